@@ -1,0 +1,19 @@
+// Reading one JSON configuration file. Any thread.
+#pragma once
+
+#include <json/value.h>
+
+#include <optional>
+#include <string>
+
+namespace cv {
+
+// The file's top-level object, parsed as bytes with comments allowed.
+// Empty when the file is missing, empty, not JSON, or holds no object at its
+// top level. Never throws.
+std::optional<Json::Value> ReadJsonObjectFile(const std::string& path);
+
+// The same for JSON text already in memory.
+std::optional<Json::Value> ParseJsonObject(const std::string& text);
+
+}  // namespace cv
