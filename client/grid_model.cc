@@ -54,6 +54,8 @@ void GridModel::SetMaxMode(int index) {
 }
 
 void GridModel::EnterMaxMode(int index) {
+  // While hidden nothing may change, or the saved split would be lost.
+  if (video_shown_ == 0) return;
   if (split_mode_ == 0 && saved_split_mode_ >= 0) {
     SetSplitMode(saved_split_mode_);
     saved_split_mode_ = -1;
@@ -66,6 +68,7 @@ GridEffects GridModel::OnVideoCtrlEvent(int index, int kind) {
   GridEffects effects;
   if (index < 0 || index >= kVideoWindowCount) return effects;
   if (kind != 0) {
+    if (video_shown_ == 0) return effects;
     if (split_mode_ == 0 && saved_split_mode_ >= 0) {
       SetSplitMode(saved_split_mode_);
       saved_split_mode_ = -1;
@@ -84,11 +87,7 @@ GridEffects GridModel::OnVideoCtrlEvent(int index, int kind) {
 void GridModel::SetVideoVisible(int shown) {
   video_shown_ = shown;
   if (shown != 0) {
-    if (max_index_ >= 0) {
-      cells_[max_index_].visible = true;
-    } else {
-      SetSplitMode(split_mode_);
-    }
+    Relayout();  // the size may have changed while hidden
   } else {
     HideAll();
   }

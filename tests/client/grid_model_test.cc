@@ -154,4 +154,38 @@ TEST(GridModel, HideKeepsStateAndShowRestoresSingleWindow) {
   EXPECT_EQ(grid.cells()[6], (GridCell{true, 0, 0, 1680, 990}));
 }
 
+TEST(GridModel, HiddenIgnoresSingleWindowRequests) {
+  GridModel grid = ShownGrid(1920, 1080, 2);
+  grid.OnVideoCtrlEvent(5, 1);
+  grid.SetVideoVisible(0);
+  grid.OnVideoCtrlEvent(7, 1);  // would have returned to the grid and dropped the saved split
+  grid.EnterMaxMode(9);
+  EXPECT_EQ(grid.max_index(), 5);
+  EXPECT_EQ(grid.saved_split_mode(), 2);
+  grid.SetClientSize(1240, 590);
+  grid.SetVideoVisible(1);
+  EXPECT_EQ(grid.cells()[5], (GridCell{true, 0, 0, 1000, 500})) << "laid out afresh for the new size";
+}
+
+TEST(GridModel, EverySplitAndSizeTilesTheGridArea) {
+  for (int split = 0; split <= 7; ++split) {
+    for (int width : {240, 241, 1000, 1366, 1920, 3840}) {
+      for (int height : {90, 91, 700, 768, 1080, 2160}) {
+        GridModel grid = ShownGrid(width, height, split);
+        const int side = split + 1;
+        const int w = (width - cv::kRightBand) / side;
+        const int h = (height - cv::kBottomBand) / side;
+        for (int i = 0; i < cv::kVideoWindowCount; ++i) {
+          const GridCell& cell = grid.cells()[i];
+          ASSERT_EQ(cell.visible, i < side * side);
+          if (!cell.visible) continue;
+          ASSERT_EQ(cell, (GridCell{true, (i % side) * w, (i / side) * h, w, h}));
+          ASSERT_LE(cell.x + cell.width, width - cv::kRightBand);
+          ASSERT_LE(cell.y + cell.height, height - cv::kBottomBand);
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
