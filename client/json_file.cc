@@ -27,7 +27,13 @@ std::optional<Json::Value> ParseJsonObject(const std::string& text) {
 std::optional<Json::Value> ReadJsonObjectFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
-  const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+  std::string text;
+  try {
+    // A folder opens but throws on the first read.
+    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
   if (file.bad()) return std::nullopt;
   return ParseJsonObject(text);
 }

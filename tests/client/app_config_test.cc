@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <string>
 
 #include "client/port_settings.h"
@@ -66,6 +68,15 @@ TEST(AppConfigOdm, DefaultsWithoutReadableFile) {
     EXPECT_EQ(config.ProductName, L"VaskCloud");
     EXPECT_EQ(config.ProductNameUtf8, "");
   }
+}
+
+TEST(AppConfigOdm, FolderInPlaceOfTheFilesCountsAsMissing) {
+  cv::test::ScopedTempCwd cwd;
+  std::filesystem::create_directory("ODMconfig.json");
+  std::filesystem::create_directory("debugconfig.json");
+  CAppConfig config;
+  EXPECT_EQ(config.ProductName, L"VaskCloud");
+  EXPECT_EQ(config.NeedLogFile, 0);
 }
 
 TEST(AppConfigOdm, EmptyObjectEmptiesEveryText) {

@@ -70,11 +70,11 @@ TEST_F(InitFolders, WorkingDirectoryConfigWinsAndLaterStartsOverwriteNothing) {
 TEST_F(InitFolders, SourcesThatAreNoRegularFilesAreSkipped) {
   fs::remove("web/src/conf/styles.xml");
   ASSERT_EQ(mkfifo("web/src/conf/styles.xml", 0600), 0);  // must not block the start
-  fs::remove("debugconfig.json");
-  fs::create_directory("debugconfig.json");
+  fs::remove("web/src/conf/user.json");
+  fs::create_directory("web/src/conf/user.json");
   EXPECT_FALSE(manager.InitFolders());
   EXPECT_FALSE(fs::exists(Base() + "/styles.xml"));
-  EXPECT_FALSE(fs::exists(Base() + "/debugconfig.json"));
+  EXPECT_FALSE(fs::exists(Base() + "/user.json"));
   EXPECT_EQ(ReadFile(Base() + "/ODMconfig.json"), "odm");
 }
 
