@@ -54,8 +54,10 @@ bool MakePlane(Plane* p, std::uint32_t width, std::uint32_t height, std::int32_t
   p->format = format;
   p->width = width;
   p->height = height;
-  // 32-byte rows keep libyuv on its vector paths; the chroma pitch is half of it.
-  p->pitch = static_cast<std::int32_t>((width * static_cast<std::uint32_t>(bpp) + 31) & ~31u);
+  // 32-byte luma rows keep libyuv on its vector paths, the chroma pitch being
+  // half of it; RGB rows stay tight, as the captures report width x 4.
+  const std::uint32_t row = width * static_cast<std::uint32_t>(bpp);
+  p->pitch = static_cast<std::int32_t>(bpp == 4 ? row : (row + 31) & ~31u);
   const std::size_t pitch = static_cast<std::size_t>(p->pitch);
   const std::size_t luma = pitch * height;
   // Room for the chroma rows of an odd height too.

@@ -1,0 +1,206 @@
+#include "video/cpu_video_device.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <vector>
+
+#include "video/d3d9_render_impl.h"
+#include "video/presented_frames.h"
+
+namespace cv::video {
+namespace {
+
+struct Rgb {
+  int r, g, b;
+};
+
+// An I420 picture painted by a function of (x, y) -> (Y, U, V).
+struct I420 {
+  int width, height;
+  std::vector<std::uint8_t> bytes;
+
+  template <typename Paint>
+  I420(int w, int h, Paint paint) : width(w), height(h), bytes(static_cast<std::size_t>(w * h * 3 / 2)) {
+    std::uint8_t* y = bytes.data();
+    std::uint8_t* u = y + w * h;
+    std::uint8_t* v = u + w * h / 4;
+    for (int row = 0; row < h; ++row)
+      for (int col = 0; col < w; ++col) {
+        const std::array<std::uint8_t, 3> yuv = paint(col, row);
+        y[row * w + col] = yuv[0];
+        if (row % 2 == 0 && col % 2 == 0) {
+          u[(row / 2) * (w / 2) + col / 2] = yuv[1];
+          v[(row / 2) * (w / 2) + col / 2] = yuv[2];
+        }
+      }
+  }
+  const std::uint8_t* Y() const { return bytes.data(); }
+  const std::uint8_t* U() const { return bytes.data() + width * height; }
+  const std::uint8_t* V() const { return U() + width * height / 4; }
+};
+
+// BT.601 studio-range colours and what they are in RGB.
+struct Bar {
+  std::array<std::uint8_t, 3> yuv;
+  Rgb rgb;
+};
+const Bar kBars[] = {
+    {{235, 128, 128}, {255, 255, 255}}, {{210, 16, 146}, {255, 255, 0}}, {{170, 166, 16}, {0, 255, 255}},
+    {{145, 54, 34}, {0, 255, 0}},       {{106, 202, 222}, {255, 0, 255}}, {{81, 90, 240}, {255, 0, 0}},
+    {{41, 240, 110}, {0, 0, 255}},      {{16, 128, 128}, {0, 0, 0}},
+};
+constexpr int kTolerance = 8;
+
+class Window : public VideoWindow {
+ public:
+  explicit Window(Size size) : size_(size) {}
+  void SetSize(Size size) { size_ = size; }
+  Size ClientSize() const override { return size_; }
+  FrameSink* Frames() override { return &frames; }
+  PresentedFrames frames;
+
+ private:
+  Size size_;
+};
+
+class CpuBackendTest : public ::testing::Test {
+ protected:
+  void Open(int width, int height) {
+    ASSERT_EQ(renderer.Initialize(&window), S_OK);
+    ASSERT_EQ(renderer.CreateVideoSurface(width, height, kFormatYV12), S_OK);
+  }
+  HRESULT Show(const I420& p) { return renderer.Display(p.Y(), p.V(), p.U()); }
+  Rgb Pixel(int x, int y) {
+    const PresentedFrames::Frame* f = window.frames.Latest();
+    if (f == nullptr || x < 0 || y < 0 || x >= f->width || y >= f->height) return {-1, -1, -1};
+    const std::uint8_t* p = f->pixels.data() + y * f->stride + x * 4;
+    return {p[2], p[1], p[0]};
+  }
+
+  Window window{Size{162, 122}};
+  D3D9RenderImpl renderer{MakeCpuVideoDevice(), [](int) {}};
+};
+
+::testing::AssertionResult Matches(Rgb got, Rgb want) {
+  if (std::abs(got.r - want.r) <= kTolerance && std::abs(got.g - want.g) <= kTolerance &&
+      std::abs(got.b - want.b) <= kTolerance)
+    return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "got (" << got.r << "," << got.g << "," << got.b << ") want (" << want.r
+                                       << "," << want.g << "," << want.b << ")";
+}
+
+const I420 kColourBars(320, 240, [](int x, int) { return kBars[x / 40].yuv; });
+
+TEST_F(CpuBackendTest, ColourBarsArriveInsideTheOnePixelFrame) {
+  Open(320, 240);
+  ASSERT_EQ(Show(kColourBars), S_OK);
+  const PresentedFrames::Frame* f = window.frames.Latest();
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->x, 1);
+  EXPECT_EQ(f->y, 1);
+  EXPECT_EQ(f->width, 160);
+  EXPECT_EQ(f->height, 120);
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_TRUE(Matches(Pixel(10 + 20 * i, 60), kBars[i].rgb));
+  }
+}
+
+TEST_F(CpuBackendTest, ColourBarsAtEveryScale) {
+  // Shrinking, the same size and growing take different paths.
+  for (Size client : {Size{82, 62}, Size{322, 242}, Size{642, 482}}) {
+    SCOPED_TRACE(client.width);
+    window.SetSize(client);
+    renderer.UnInitialize();
+    Open(320, 240);
+    ASSERT_EQ(Show(kColourBars), S_OK);
+    const int bar = (client.width - 2) / 8;
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(Matches(Pixel(bar * i + bar / 2, (client.height - 2) / 2), kBars[i].rgb));
+  }
+}
+
+TEST_F(CpuBackendTest, ZoomTwoShowsTheQuadrantUnderTheCursor) {
+  // Red, green / blue, white quadrants.
+  const I420 quadrants(320, 240, [](int x, int y) {
+    const int q = (y >= 120) * 2 + (x >= 160);
+    return std::array{kBars[5].yuv, kBars[3].yuv, kBars[6].yuv, kBars[0].yuv}[q];
+  });
+  struct Case {
+    int cx, cy;
+    Rgb want;
+  };
+  for (const Case& c : {Case{0, 0, {255, 0, 0}}, Case{162, 0, {0, 255, 0}}, Case{0, 122, {0, 0, 255}},
+                        Case{162, 122, {255, 255, 255}}}) {
+    SCOPED_TRACE(c.cx * 1000 + c.cy);
+    renderer.UnInitialize();
+    Open(320, 240);
+    renderer.AddZoom(1.0f);
+    renderer.ZoomAt(162, 122, c.cx, c.cy);
+    ASSERT_EQ(Show(quadrants), S_OK);
+    for (auto [x, y] : {std::pair{5, 5}, std::pair{80, 60}, std::pair{154, 114}}) EXPECT_TRUE(Matches(Pixel(x, y), c.want));
+  }
+}
+
+TEST_F(CpuBackendTest, PannedOffTheEdgeLeavesBlack) {
+  Open(320, 240);
+  renderer.AddZoom(1.0f);
+  renderer.Pan(-400, 0);
+  ASSERT_EQ(Show(kColourBars), S_OK);
+  EXPECT_TRUE(Matches(Pixel(150, 60), {0, 0, 0}));
+}
+
+TEST_F(CpuBackendTest, EachSceneShowsThePictureJustGiven) {
+  const I420 red(320, 240, [](int, int) { return kBars[5].yuv; });
+  const I420 blue(320, 240, [](int, int) { return kBars[6].yuv; });
+  Open(320, 240);
+  ASSERT_EQ(Show(red), S_OK);
+  EXPECT_TRUE(Matches(Pixel(80, 60), {255, 0, 0}));
+  ASSERT_EQ(Show(blue), S_OK);
+  EXPECT_TRUE(Matches(Pixel(80, 60), {0, 0, 255}));
+}
+
+TEST_F(CpuBackendTest, AfterAResizeTheFirstPresentIsBlackThenThePictureReturns) {
+  const I420 red(320, 240, [](int, int) { return kBars[5].yuv; });
+  Open(320, 240);
+  ASSERT_EQ(Show(red), S_OK);
+  window.SetSize({102, 52});
+  ASSERT_EQ(Show(red), S_OK);
+  EXPECT_EQ(window.frames.Latest()->width, 100);
+  EXPECT_TRUE(Matches(Pixel(50, 25), {0, 0, 0}));
+  ASSERT_EQ(Show(red), S_OK);
+  EXPECT_TRUE(Matches(Pixel(50, 25), {255, 0, 0}));
+}
+
+TEST_F(CpuBackendTest, CapturesReadBackWhatWasDrawn) {
+  const I420 green(320, 240, [](int, int) { return kBars[3].yuv; });
+  Open(320, 240);
+  ASSERT_EQ(Show(green), S_OK);
+  std::int32_t w = 0, h = 0, stride = 0;
+  ASSERT_EQ(renderer.CaptureRenderTarget(nullptr, 0, &w, &h, &stride), S_OK);
+  EXPECT_EQ(w, 162);
+  std::vector<std::uint8_t> target(static_cast<std::size_t>(stride) * h);
+  ASSERT_EQ(renderer.CaptureRenderTarget(target.data(), target.size(), &w, &h, &stride), S_OK);
+  const std::uint8_t* p = target.data() + 60 * stride + 80 * 4;
+  EXPECT_TRUE(Matches({p[2], p[1], p[0]}, {0, 255, 0}));
+
+  ASSERT_EQ(renderer.CaptureVideoSurface(nullptr, 0, &w, &h, &stride), S_OK);
+  std::vector<std::uint8_t> picture(static_cast<std::size_t>(stride) * h);
+  ASSERT_EQ(renderer.CaptureVideoSurface(picture.data(), picture.size(), &w, &h, &stride), S_OK);
+  p = picture.data() + 100 * stride + 200 * 4;
+  EXPECT_TRUE(Matches({p[2], p[1], p[0]}, {0, 255, 0}));
+  EXPECT_EQ(renderer.CheckFormatConversion(kFormatYV12), S_OK);
+}
+
+TEST_F(CpuBackendTest, RefusesSurfacesItCannotHold) {
+  Open(320, 240);
+  for (Size s : {Size{0, 240}, Size{320, 0}, Size{-4, 240}, Size{8193, 16}, Size{16, 8193}}) {
+    SCOPED_TRACE(s.width * 100000 + s.height);
+    EXPECT_TRUE(Failed(renderer.CreateVideoSurface(s.width, s.height, kFormatYV12)));
+  }
+  EXPECT_EQ(renderer.CreateVideoSurface(8192, 16, kFormatYV12), S_OK);
+}
+
+}  // namespace
+}  // namespace cv::video
