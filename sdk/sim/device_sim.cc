@@ -1,0 +1,676 @@
+#include "sdk/sim/device_sim.h"
+
+#include <algorithm>
+#include <atomic>
+
+#include "sdk/sim/test_picture.h"
+
+namespace kevo_sim {
+namespace {
+
+constexpr KevoHandle kManagerHandle = 1;
+constexpr KevoHandle kRendererHandle = 1;
+constexpr std::uint64_t kReplyDelayMs = 10;
+constexpr int kDownloadWidth = 176;
+constexpr int kDownloadHeight = 144;
+constexpr int kDownloadSteps = 10;
+constexpr int kMaxDownloadFrames = 60;
+constexpr std::int32_t kRecordLength = 600;
+constexpr int kMaxGeneratedRecords = 24;
+constexpr std::uint64_t kDownloadDone = 99999;
+constexpr std::uint64_t kDownloadFailed = 88888;
+
+std::uint64_t FrameInterval(const DeviceScript& script) {
+  const int fps = std::clamp(script.frames_per_second, 1, 1000);
+  return static_cast<std::uint64_t>(1000 / fps);
+}
+
+std::vector<Record> RecordsIn(const DeviceScript& script, std::uint32_t start, std::uint32_t end) {
+  std::vector<Record> found;
+  const auto s = static_cast<std::int64_t>(start);
+  const auto e = static_cast<std::int64_t>(end);
+  if (!script.records.empty() || !script.generate_records) {
+    for (const Record& r : script.records) {
+      if (r.endtime >= s && r.starttime <= e) found.push_back(r);
+    }
+    return found;
+  }
+  for (std::int64_t t = (s + 3599) / 3600 * 3600; t <= e && found.size() < kMaxGeneratedRecords; t += 3600) {
+    found.push_back(Record{static_cast<std::int32_t>(t), static_cast<std::int32_t>(t + kRecordLength), 0});
+  }
+  return found;
+}
+
+}  // namespace
+
+Simulator& Simulator::Instance() {
+  static Simulator* instance = new Simulator();
+  return *instance;
+}
+
+Simulator::Simulator() : clock_(std::make_unique<EventClock>(false)) {}
+
+void* Simulator::Context(SdkCallbackTable* table) const {
+  return std::atomic_ref<void*>(table->context).load(std::memory_order_acquire);
+}
+
+Simulator::Connector* Simulator::FindLocked(KevoHandle conn) {
+  const auto it = connectors_.find(conn);
+  return it == connectors_.end() ? nullptr : &it->second;
+}
+
+void Simulator::ScheduleLocked(std::uint64_t delay_ms, EventClock::Task task) {
+  if (clock_) clock_->Schedule(delay_ms, std::move(task));
+}
+
+void Simulator::SizeOfStream(const DeviceScript& script, int stream_id, int& width, int& height) const {
+  width = std::max(2, stream_id == 0 ? script.width : script.width / 2);
+  height = std::max(2, stream_id == 0 ? script.height : script.height / 2);
+}
+
+KevoHandle Simulator::CreateManager(SdkCallbackTable* table) {
+  std::lock_guard lock(mutex_);
+  if (table == nullptr) return 0;
+  table_ = table;
+  manager_ = kManagerHandle;
+  return manager_;
+}
+
+bool Simulator::ValidManager(KevoHandle mgr) {
+  std::lock_guard lock(mutex_);
+  return manager_ != 0 && mgr == manager_;
+}
+
+KevoHandle Simulator::Init() { return kRendererHandle; }
+
+int Simulator::MessageHandle() {
+  std::lock_guard lock(mutex_);
+  const auto busy = static_cast<int>(std::min<std::uint64_t>(frames_since_handle_, 20));
+  frames_since_handle_ = 0;
+  return busy;
+}
+
+KevoHandle Simulator::CreateConnector() {
+  std::lock_guard lock(mutex_);
+  if (fail_create_ > 0) {
+    --fail_create_;
+    return 0;
+  }
+  const KevoHandle conn = next_conn_++;
+  connectors_[conn].conn = conn;
+  return conn;
+}
+
+void Simulator::ConnectDevice(KevoHandle conn, const std::string& connstr) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr) return;
+  const auto script = scripts_.find(connstr);
+  c->script = script != scripts_.end() ? script->second : DeviceScript{};
+  c->connstr = connstr;
+  c->streams.clear();
+  c->pending.clear();
+  c->download.reset();
+  c->recording.reset();
+  c->state = LinkState::kConnecting;
+  const std::uint64_t session = ++c->session;
+  if (c->script.connect == ConnectOutcome::kSilent) return;
+  ScheduleLocked(c->script.connect_delay_ms, [this, conn, session] { FinishConnect(conn, session); });
+}
+
+void Simulator::FinishConnect(KevoHandle conn, std::uint64_t session) {
+  SdkCallbackTable* table;
+  bool connected;
+  std::int32_t error;
+  bool fisheye;
+  std::int32_t notify;
+  {
+    std::lock_guard lock(mutex_);
+    Connector* c = FindLocked(conn);
+    if (c == nullptr || c->session != session || c->state != LinkState::kConnecting) return;
+    table = table_;
+    connected = c->script.connect == ConnectOutcome::kConnect;
+    error = c->script.connect_error;
+    fisheye = c->script.fisheye;
+    notify = c->script.fisheye_notify;
+    if (connected) {
+      c->state = LinkState::kConnected;
+      std::vector<Stream> pending = std::move(c->pending);
+      c->pending.clear();
+      for (Stream& s : pending) AddStreamLocked(*c, s);
+      if (c->script.audio_interval_ms > 0) {
+        ScheduleLocked(c->script.audio_interval_ms, [this, conn, session] { AudioTick(conn, session); });
+      }
+    } else {
+      c->state = LinkState::kIdle;
+      c->pending.clear();
+      ++c->session;
+    }
+  }
+  if (table == nullptr) return;
+  if (connected) {
+    log_.Addf("OnConnected handle=%u conn=%u", kManagerHandle, conn);
+    if (table->OnConnected != nullptr) table->OnConnected(kManagerHandle, conn, Context(table));
+    if (fisheye && table->OnFisheyeNotify != nullptr) {
+      log_.Addf("OnFisheyeNotify conn=%u notify=%d", conn, notify);
+      const std::int32_t result = table->OnFisheyeNotify(conn, notify, Context(table));
+      log_.Addf("OnFisheyeNotify returned %d", result);
+    }
+  } else {
+    log_.Addf("OnDisconnected handle=%u conn=%u error=%d", kManagerHandle, conn, error);
+    if (table->OnDisconnected != nullptr) table->OnDisconnected(kManagerHandle, conn, error, Context(table));
+  }
+}
+
+void Simulator::EndConnectionLocked(Connector& c, std::int32_t error, std::uint64_t delay_ms) {
+  c.state = LinkState::kIdle;
+  c.streams.clear();
+  c.pending.clear();
+  c.download.reset();
+  c.recording.reset();
+  ++c.session;
+  SdkCallbackTable* table = table_;
+  const KevoHandle conn = c.conn;
+  ScheduleLocked(delay_ms, [this, table, conn, error] {
+    if (table == nullptr) return;
+    log_.Addf("OnDisconnected handle=%u conn=%u error=%d", kManagerHandle, conn, error);
+    if (table->OnDisconnected != nullptr) table->OnDisconnected(kManagerHandle, conn, error, Context(table));
+  });
+}
+
+void Simulator::DisconnectVideo(KevoHandle conn) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr || c->state == LinkState::kIdle) return;
+  EndConnectionLocked(*c, 0, kReplyDelayMs);
+}
+
+void Simulator::DisconnectAll() {
+  std::lock_guard lock(mutex_);
+  for (auto& [conn, c] : connectors_) {
+    if (c.state != LinkState::kIdle) EndConnectionLocked(c, 0, kReplyDelayMs);
+  }
+}
+
+void Simulator::DropConnection(KevoHandle conn, std::int32_t error) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr || c->state == LinkState::kIdle) return;
+  EndConnectionLocked(*c, error, 0);
+}
+
+void Simulator::AddStreamLocked(Connector& c, Stream stream) {
+  stream.id = next_id_++;
+  SizeOfStream(c.script, stream.stream_id, stream.width, stream.height);
+  const KevoHandle conn = c.conn;
+  const int window = stream.window;
+  const std::uint64_t id = stream.id;
+  c.streams[window] = stream;
+  ScheduleLocked(FrameInterval(c.script), [this, conn, window, id] { FrameTick(conn, window, id); });
+}
+
+void Simulator::OpenVideo(int channel, int stream, int window, KevoHandle conn) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr || c->state == LinkState::kIdle) return;
+  Stream s;
+  s.channel = channel;
+  s.stream_id = stream;
+  s.window = window;
+  if (c->state == LinkState::kConnecting) {
+    c->pending.push_back(s);
+  } else {
+    AddStreamLocked(*c, s);
+  }
+}
+
+void Simulator::CloseVideo(int channel, KevoHandle conn) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr) return;
+  std::erase_if(c->streams, [channel](const auto& entry) {
+    return !entry.second.playback && entry.second.channel == channel;
+  });
+  std::erase_if(c->pending, [channel](const Stream& s) { return !s.playback && s.channel == channel; });
+}
+
+void Simulator::ChangeStream(int stream, int window, KevoHandle conn) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr) return;
+  const auto it = c->streams.find(window);
+  if (it == c->streams.end() || it->second.playback) return;
+  it->second.stream_id = stream;
+  SizeOfStream(c->script, stream, it->second.width, it->second.height);
+  it->second.first_sent = false;
+}
+
+void Simulator::StartPlayback(std::uint32_t starttime, std::uint32_t endtime, int channel, int window,
+                              KevoHandle conn) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr || c->state == LinkState::kIdle) return;
+  Stream s;
+  s.playback = true;
+  s.channel = channel;
+  s.window = window;
+  s.start = starttime;
+  s.end = endtime;
+  if (c->state == LinkState::kConnecting) {
+    c->pending.push_back(s);
+  } else {
+    AddStreamLocked(*c, s);
+  }
+}
+
+void Simulator::StopPlayback(int window, KevoHandle conn) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr) return;
+  const auto it = c->streams.find(window);
+  if (it != c->streams.end() && it->second.playback) c->streams.erase(it);
+}
+
+void Simulator::PausePlayback(int window, KevoHandle conn) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr) return;
+  const auto it = c->streams.find(window);
+  if (it != c->streams.end() && it->second.playback) it->second.paused = true;
+}
+
+void Simulator::ContinuePlayback(KevoHandle conn) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr) return;
+  for (auto& [window, s] : c->streams) {
+    if (s.playback) s.paused = false;
+  }
+}
+
+void Simulator::FastPlayback(KevoHandle conn, int fast) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr) return;
+  for (auto& [window, s] : c->streams) {
+    if (s.playback) s.speed = fast >= 1 ? fast : 1;
+  }
+}
+
+void Simulator::FrameTick(KevoHandle conn, int window, std::uint64_t stream_id) {
+  std::vector<std::uint8_t> picture;  // lives only during the callbacks
+  SdkCallbackTable* table;
+  bool first = false;
+  bool draw = false;
+  bool report = false;
+  std::int32_t time = 0;
+  std::uint32_t wallmode = 0;
+  int width = 0;
+  int height = 0;
+  {
+    std::lock_guard lock(mutex_);
+    Connector* c = FindLocked(conn);
+    if (c == nullptr) return;
+    const auto it = c->streams.find(window);
+    if (it == c->streams.end() || it->second.id != stream_id) return;
+    Stream& s = it->second;
+    table = table_;
+    const std::uint64_t interval = FrameInterval(c->script);
+    bool ended = false;
+    if (!s.paused) {
+      width = s.width;
+      height = s.height;
+      RenderTestPicture(conn, s.frame, width, height, picture);
+      ++s.frame;
+      first = !s.first_sent;
+      s.first_sent = true;
+      draw = true;
+      wallmode = c->script.wallmode;
+      if (!s.playback && c->recording && c->recording->width() == width && c->recording->height() == height) {
+        c->recording->Append(picture);
+      }
+      if (s.playback) {
+        s.played_ms += interval * static_cast<std::uint64_t>(s.speed);
+        const std::uint64_t position = s.start + s.played_ms / 1000;
+        ended = s.end > s.start && position >= s.end;
+        if (ended || s.played_ms - s.reported_ms >= c->script.playback_report_ms) {
+          s.reported_ms = s.played_ms;
+          report = true;
+          time = static_cast<std::int32_t>(ended ? s.end : position);
+        }
+      }
+      ++counters_.draw_frames;
+      ++window_frames_[window];
+      ++frames_since_handle_;
+    }
+    if (ended) {
+      c->streams.erase(it);
+    } else {
+      ScheduleLocked(interval, [this, conn, window, stream_id] { FrameTick(conn, window, stream_id); });
+    }
+  }
+  if (table == nullptr || !draw) return;
+  if (first) {
+    log_.Addf("OnFirstFrame handle=%u wallmode=%u width=%d height=%d conn=%u", kManagerHandle, wallmode, width,
+              height, conn);
+    if (table->OnFirstFrame != nullptr) {
+      table->OnFirstFrame(kManagerHandle, wallmode, width, height, conn, Context(table));
+    }
+  }
+  if (table->OnDrawFrame != nullptr) {
+    table->OnDrawFrame(0, picture.data(), 0, width, height, 0, Context(table), window, 0);
+  }
+  if (report) {
+    log_.Addf("OnPlaybackUpdateTime handle=%u time=%d conn=%u", kManagerHandle, time, conn);
+    if (table->OnPlaybackUpdateTime != nullptr) {
+      table->OnPlaybackUpdateTime(kManagerHandle, time, 0, 0, conn, Context(table));
+    }
+  }
+}
+
+void Simulator::AudioTick(KevoHandle conn, std::uint64_t session) {
+  std::vector<std::uint8_t> block;  // lives only during the callback
+  SdkCallbackTable* table;
+  {
+    std::lock_guard lock(mutex_);
+    Connector* c = FindLocked(conn);
+    if (c == nullptr || c->session != session || c->state != LinkState::kConnected) return;
+    table = table_;
+    const bool live = std::any_of(c->streams.begin(), c->streams.end(),
+                                  [](const auto& entry) { return !entry.second.playback; });
+    ScheduleLocked(c->script.audio_interval_ms, [this, conn, session] { AudioTick(conn, session); });
+    if (!live || c->script.audio_block_bytes <= 0) return;
+    block.resize(static_cast<std::size_t>(c->script.audio_block_bytes));
+    for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>((i * 16) & 0xFF);
+    ++counters_.audio_blocks;
+  }
+  if (table != nullptr && table->OnAudioData != nullptr) {
+    table->OnAudioData(conn, block.data(), static_cast<std::int32_t>(block.size()), Context(table));
+  }
+}
+
+void Simulator::Search(std::uint32_t starttime, std::uint32_t endtime, KevoHandle conn) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr) return;
+  std::vector<Record> records;
+  if (c->state == LinkState::kConnected) records = RecordsIn(c->script, starttime, endtime);
+  SdkCallbackTable* table = table_;
+  ScheduleLocked(kReplyDelayMs, [this, table, conn, records] {
+    if (table == nullptr) return;
+    const auto report = [&](const Record& r, std::uint32_t theend) {
+      log_.Addf("OnSearchRecData handle=%u starttime=%d endtime=%d type=%d conn=%u theend=%u", kManagerHandle,
+                r.starttime, r.endtime, r.type, conn, theend);
+      if (table->OnSearchRecData != nullptr) {
+        table->OnSearchRecData(kManagerHandle, r.starttime, r.endtime, r.type, conn, theend, Context(table));
+      }
+    };
+    if (records.empty()) {
+      report(Record{}, 1);
+      return;
+    }
+    for (std::size_t i = 0; i < records.size(); ++i) report(records[i], i + 1 == records.size() ? 1 : 0);
+  });
+}
+
+void Simulator::StartDownload(int channel, KevoHandle conn, std::uint32_t starttime, std::uint32_t endtime,
+                              const std::string& output_file) {
+  (void)channel;
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr) return;
+  auto download = std::make_unique<Download>();
+  download->id = next_id_++;
+  const std::uint32_t length = endtime > starttime ? endtime - starttime : 1;
+  download->frames_total = static_cast<int>(std::min<std::uint32_t>(length, kMaxDownloadFrames));
+  const bool ok = c->state == LinkState::kConnected && !output_file.empty() &&
+                  download->writer.Open(output_file, kDownloadWidth, kDownloadHeight, 1);
+  SdkCallbackTable* table = table_;
+  if (!ok) {
+    ScheduleLocked(kReplyDelayMs, [this, table, conn] {
+      if (table == nullptr) return;
+      log_.Addf("OnDownLoadProgressUpdate handle=%u value=%llu progress=0 conn=%u", kManagerHandle,
+                static_cast<unsigned long long>(kDownloadFailed), conn);
+      if (table->OnDownLoadProgressUpdate != nullptr) {
+        table->OnDownLoadProgressUpdate(kManagerHandle, kDownloadFailed, 0, conn, Context(table));
+      }
+    });
+    return;
+  }
+  const std::uint64_t id = download->id;
+  c->download = std::move(download);
+  ScheduleLocked(c->script.download_step_ms, [this, conn, id] { DownloadTick(conn, id); });
+}
+
+void Simulator::DownloadTick(KevoHandle conn, std::uint64_t download_id) {
+  SdkCallbackTable* table;
+  std::uint64_t value;
+  std::int32_t progress;
+  {
+    std::lock_guard lock(mutex_);
+    Connector* c = FindLocked(conn);
+    if (c == nullptr || !c->download || c->download->id != download_id) return;
+    Download& d = *c->download;
+    table = table_;
+    ScheduleLocked(c->script.download_step_ms, [this, conn, download_id] { DownloadTick(conn, download_id); });
+    if (d.paused) return;
+    ++d.step;
+    const int upto = d.frames_total * d.step / kDownloadSteps;
+    std::vector<std::uint8_t> picture;
+    bool ok = true;
+    for (; d.frames_written < upto && ok; ++d.frames_written) {
+      RenderTestPicture(conn, static_cast<std::uint64_t>(d.frames_written), kDownloadWidth, kDownloadHeight,
+                        picture);
+      ok = d.writer.Append(picture);
+    }
+    if (!ok) {
+      value = kDownloadFailed;
+      progress = 0;
+      c->download.reset();
+    } else if (d.step >= kDownloadSteps) {
+      value = kDownloadDone;
+      progress = 0;
+      c->download.reset();
+    } else {
+      value = d.writer.bytes_written();
+      progress = d.step * 100 / kDownloadSteps;
+    }
+  }
+  if (table == nullptr) return;
+  log_.Addf("OnDownLoadProgressUpdate handle=%u value=%llu progress=%d conn=%u", kManagerHandle,
+            static_cast<unsigned long long>(value), progress, conn);
+  if (table->OnDownLoadProgressUpdate != nullptr) {
+    table->OnDownLoadProgressUpdate(kManagerHandle, value, progress, conn, Context(table));
+  }
+}
+
+void Simulator::StopDownload(KevoHandle conn) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c != nullptr) c->download.reset();
+}
+
+void Simulator::PauseDownload(KevoHandle conn, bool paused) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c != nullptr && c->download) c->download->paused = paused;
+}
+
+int Simulator::Capture(KevoHandle conn, const std::string& filename) {
+  std::vector<std::uint8_t> picture;
+  int width;
+  int height;
+  {
+    std::lock_guard lock(mutex_);
+    Connector* c = FindLocked(conn);
+    if (c == nullptr || c->state != LinkState::kConnected || filename.empty()) return -1;
+    std::uint64_t frame = 0;
+    SizeOfStream(c->script, 0, width, height);
+    for (const auto& [window, s] : c->streams) {
+      if (!s.playback) {
+        width = s.width;
+        height = s.height;
+        frame = s.frame;
+        break;
+      }
+    }
+    RenderTestPicture(conn, frame, width, height, picture);
+  }
+  return WriteBmp(filename, picture, width, height) ? 0 : -1;
+}
+
+int Simulator::StartRecord(KevoHandle conn, const std::string& filename) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr || c->state != LinkState::kConnected || filename.empty()) return -1;
+  int width;
+  int height;
+  SizeOfStream(c->script, 0, width, height);
+  for (const auto& [window, s] : c->streams) {
+    if (!s.playback) {
+      width = s.width;
+      height = s.height;
+      break;
+    }
+  }
+  auto writer = std::make_unique<Y4mWriter>();
+  if (!writer->Open(filename, width, height, std::clamp(c->script.frames_per_second, 1, 1000))) return -1;
+  c->recording = std::move(writer);
+  return 0;
+}
+
+int Simulator::StopRecord(KevoHandle conn) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr || !c->recording) return -1;
+  c->recording.reset();
+  return 0;
+}
+
+void Simulator::SendData(KevoHandle conn, const char* data, int len) {
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  if (c == nullptr || c->state != LinkState::kConnected || data == nullptr || len <= 0) return;
+  std::string bytes(data, static_cast<std::size_t>(len));
+  SdkCallbackTable* table = table_;
+  ScheduleLocked(kReplyDelayMs, [this, table, conn, bytes = std::move(bytes)] {
+    if (table == nullptr) return;
+    log_.Addf("OnVconData handle=%u len=%zu conn=%u", kManagerHandle, bytes.size(), conn);
+    // A copy that lives only during the call.
+    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+    if (table->OnVconData != nullptr) {
+      table->OnVconData(kManagerHandle, copy.data(), static_cast<std::int32_t>(copy.size()), conn, Context(table));
+    }
+  });
+}
+
+void Simulator::SendVconData(KevoHandle conn, const std::string& bytes) {
+  std::lock_guard lock(mutex_);
+  if (FindLocked(conn) == nullptr) return;
+  SdkCallbackTable* table = table_;
+  ScheduleLocked(0, [this, table, conn, bytes] {
+    if (table == nullptr) return;
+    log_.Addf("OnVconData handle=%u len=%zu conn=%u", kManagerHandle, bytes.size(), conn);
+    std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
+    if (table->OnVconData != nullptr) {
+      table->OnVconData(kManagerHandle, copy.data(), static_cast<std::int32_t>(copy.size()), conn, Context(table));
+    }
+  });
+}
+
+void Simulator::Speak(KevoHandle conn, int command) {
+  if (command != 0 && command != 2) return;  // hang-up and pause report nothing
+  std::lock_guard lock(mutex_);
+  Connector* c = FindLocked(conn);
+  const std::uint32_t ok = c != nullptr && c->state == LinkState::kConnected && c->script.talk_ok ? 1 : 0;
+  SdkCallbackTable* table = table_;
+  ScheduleLocked(kReplyDelayMs, [this, table, command, ok] {
+    if (table == nullptr) return;
+    log_.Addf("OnSpeakResult type=%d ok=%u", command, ok);
+    if (table->OnSpeakResult != nullptr) table->OnSpeakResult(0, 0, command, ok, Context(table));
+  });
+}
+
+int Simulator::SetP2PServerResult() {
+  std::lock_guard lock(mutex_);
+  return p2p_result_;
+}
+
+void Simulator::CountPlayAudio() {
+  std::lock_guard lock(mutex_);
+  ++counters_.play_audio;
+}
+
+void Simulator::RaiseException() {
+  std::lock_guard lock(mutex_);
+  SdkCallbackTable* table = table_;
+  ScheduleLocked(0, [this, table] {
+    if (table == nullptr) return;
+    log_.Add("OnSdkException");
+    if (table->OnSdkException != nullptr) table->OnSdkException();
+  });
+}
+
+void Simulator::Reset(const Options& options) {
+  std::unique_ptr<EventClock> old;
+  {
+    std::lock_guard lock(mutex_);
+    old = std::move(clock_);
+  }
+  old.reset();  // joins the thread; no task runs after this
+  std::lock_guard lock(mutex_);
+  table_ = nullptr;
+  manager_ = 0;
+  connectors_.clear();
+  next_conn_ = 1;
+  scripts_.clear();
+  fail_create_ = 0;
+  p2p_result_ = 0;
+  counters_ = {};
+  window_frames_.clear();
+  frames_since_handle_ = 0;
+  log_.Clear();
+  clock_ = std::make_unique<EventClock>(options.manual_clock);
+}
+
+void Simulator::SetScript(const std::string& connstr, const DeviceScript& script) {
+  std::lock_guard lock(mutex_);
+  scripts_[connstr] = script;
+}
+
+void Simulator::FailNextCreateConnector(int count) {
+  std::lock_guard lock(mutex_);
+  fail_create_ = count;
+}
+
+void Simulator::SetP2PServerResult(int result) {
+  std::lock_guard lock(mutex_);
+  p2p_result_ = result;
+}
+
+std::uint64_t Simulator::Now() {
+  std::lock_guard lock(mutex_);
+  return clock_ ? clock_->Now() : 0;
+}
+
+void Simulator::Advance(std::uint64_t ms) {
+  EventClock* clock;
+  {
+    std::lock_guard lock(mutex_);
+    clock = clock_.get();
+  }
+  if (clock != nullptr) clock->Advance(ms);
+}
+
+Counters Simulator::GetCounters() {
+  std::lock_guard lock(mutex_);
+  return counters_;
+}
+
+std::uint64_t Simulator::DrawFrames(int window) {
+  std::lock_guard lock(mutex_);
+  const auto it = window_frames_.find(window);
+  return it == window_frames_.end() ? 0 : it->second;
+}
+
+}  // namespace kevo_sim
