@@ -67,3 +67,22 @@ void AppendUtf8(std::string& out, char32_t c) {
 }
 
 }  // namespace cv
+
+namespace cv {
+
+std::string ToValidUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      out += static_cast<char>(byte);
+      ++pos;
+    } else {
+      AppendUtf8(out, NextUtf8CodePoint(text, pos));
+    }
+  }
+  return out;
+}
+
+}  // namespace cv

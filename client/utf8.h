@@ -25,3 +25,10 @@ constexpr bool IsScalarValue(char32_t c) {
 void AppendUtf8(std::string& out, char32_t c);
 
 }  // namespace cv
+
+namespace cv {
+
+// The text with every ill-formed sequence replaced by U+FFFD.
+std::string ToValidUtf8(std::string_view text);
+
+}  // namespace cv
