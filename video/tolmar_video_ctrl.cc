@@ -271,6 +271,8 @@ void CTolmarVideoCtrl::PaintLogo(cairo_t* cr, int width, int height) {
     cairo_scale(c, static_cast<double>(width) / gdk_pixbuf_get_width(logo),
                 static_cast<double>(height) / gdk_pixbuf_get_height(logo));
     gdk_cairo_set_source_pixbuf(c, logo, 0, 0);
+    // The edges take the edge pixels, not a fade to black.
+    cairo_pattern_set_extend(cairo_get_source(c), CAIRO_EXTEND_PAD);
     cairo_paint(c);
     cairo_destroy(c);
     logo_cache_width_ = width;

@@ -1,6 +1,7 @@
 #include "video/tolmar_video_ctrl.h"
 
 #include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -321,5 +322,23 @@ TEST_F(VideoCtrlTest, PaintsFrameLogoLoadingAndPicture) {
   EXPECT_EQ(cleared.At(20, 15), 0x000000u);
 }
 
+}  // namespace
+}  // namespace cv
+
+namespace cv {
+namespace {
+TEST_F(VideoCtrlTest, IdleWindowsStretchTheLogo) {
+  GdkPixbuf* logo = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 4, 4);
+  gdk_pixbuf_fill(logo, 0x0000FF00);
+  host.logo = logo;
+  {
+    Canvas idle(*ctrl, 200, 150);
+    EXPECT_EQ(idle.At(100, 75), 0x0000FFu);
+    EXPECT_EQ(idle.At(3, 3), 0x0000FFu);
+    EXPECT_EQ(idle.At(0, 75), 0x808080u);
+  }
+  host.logo = nullptr;
+  g_object_unref(logo);
+}
 }  // namespace
 }  // namespace cv
