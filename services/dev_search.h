@@ -15,7 +15,7 @@
 #include <string>
 
 #include "services/discovery_protocol.h"
-#include "services/page_event_sink.h"
+#include "client/page_event_sink.h"
 #include "services/sized_thread.h"
 
 class CDevSearch {
