@@ -1,0 +1,277 @@
+#include "client/main_window.h"
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+
+#include "client/debug_log.h"
+#include "platform/main_queue.h"
+#include "video/tolmar_video_ctrl.h"
+
+// Last: Xlib's macros (Status, None, ...) would break the headers above.
+#include <gdk/gdkx.h>
+
+namespace cv {
+
+namespace {
+
+CcmsDlg* Dlg(gpointer data) { return static_cast<CcmsDlg*>(data); }
+
+void OnVideoCtrlClick(int index, VideoCtrlHost* host) { host->owner->OnVideoCtrlEvent(index, 0); }
+void OnVideoCtrlDblClick(int index, VideoCtrlHost* host) { host->owner->OnVideoCtrlEvent(index, 1); }
+
+GdkRectangle PrimaryMonitorGeometry(GtkWidget* window) {
+  GdkRectangle geometry{0, 0, 0, 0};
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  if (monitor != nullptr) gdk_monitor_get_geometry(monitor, &geometry);
+  return geometry;
+}
+
+// Without a window manager nobody carries out a full-screen request.
+bool WindowManagerDoesFullScreen(GtkWidget* window) {
+  GdkScreen* screen = gtk_widget_get_screen(window);
+  return GDK_IS_X11_SCREEN(screen) &&
+         gdk_x11_screen_supports_net_wm_hint(screen, gdk_atom_intern_static_string("_NET_WM_STATE_FULLSCREEN"));
+}
+
+}  // namespace
+
+CcmsDlg::CcmsDlg(Hooks hooks)
+    : hooks_(std::move(hooks)), main_thread_(std::this_thread::get_id()), alive_(std::make_shared<std::atomic<bool>>(true)) {
+  host_.owner = this;
+  host_.onClick = OnVideoCtrlClick;
+  host_.onDblClick = OnVideoCtrlDblClick;
+}
+
+CcmsDlg::~CcmsDlg() {
+  alive_->store(false);
+  for (auto& ctrl : ctrls_) ctrl.reset();
+  if (window_ != nullptr) {
+    g_signal_handlers_disconnect_by_data(window_, this);
+    if (overlay_ != nullptr) g_signal_handlers_disconnect_by_data(overlay_, this);
+    gtk_widget_destroy(window_);
+  }
+}
+
+void CcmsDlg::OnMain(std::function<void()> task) {
+  if (std::this_thread::get_id() == main_thread_) {
+    task();
+    return;
+  }
+  // Posted work must not outlive the window.
+  MainQueue::Get().Post([alive = alive_, task = std::move(task)] {
+    if (alive->load()) task();
+  });
+}
+
+void CcmsDlg::Create() {
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window_), " ");
+  gtk_window_set_default_size(GTK_WINDOW(window_), 1011, 696);  // the dialog's size at the usual font
+  GtkCssProvider* css = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(css, "window { background-color: black; }", -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+
+  overlay_ = gtk_overlay_new();
+  gtk_container_add(GTK_CONTAINER(window_), overlay_);
+  grid_layer_ = gtk_fixed_new();
+  gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), grid_layer_);
+  // Input between the video windows goes to the page below.
+  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), grid_layer_, TRUE);
+  gtk_widget_show_all(overlay_);
+
+  g_signal_connect(overlay_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* a, gpointer self) {
+                     Dlg(self)->OnClientSize(a->width, a->height);
+                   }),
+                   this);
+  g_signal_connect(window_, "notify::is-active", G_CALLBACK(+[](GObject*, GParamSpec*, gpointer self) {
+                     Dlg(self)->grid_.Relayout();
+                     Dlg(self)->Apply();
+                   }),
+                   this);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                     DebugLog("=================> WM_CLOSE\n");
+                     if (Dlg(self)->hooks_.on_close) Dlg(self)->hooks_.on_close();
+                     return TRUE;  // the close hook takes the window down
+                   }),
+                   this);
+  UpdateScreenSize();
+}
+
+void CcmsDlg::CreateVideoCtrls() {
+  for (int i = 0; i < kVideoWindowCount; ++i) {
+    ctrls_[i] = std::make_unique<CTolmarVideoCtrl>(i, &host_);
+    GtkWidget* widget = ctrls_[i]->Create();
+    gtk_fixed_put(GTK_FIXED(grid_layer_), widget, 0, 0);
+    gtk_widget_realize(widget);
+  }
+}
+
+void CcmsDlg::SetPageWidget(GtkWidget* page) {
+  if (page_ != nullptr) gtk_container_remove(GTK_CONTAINER(overlay_), page_);
+  page_ = page;
+  if (page_ != nullptr) {
+    gtk_container_add(GTK_CONTAINER(overlay_), page_);
+    gtk_widget_show(page_);
+  }
+}
+
+unsigned long CcmsDlg::GetVideoWnd(int index) const {
+  const CTolmarVideoCtrl* ctrl = GetVideoCtrl(index);
+  return ctrl != nullptr ? ctrl->NativeWindowId() : 0;
+}
+
+CTolmarVideoCtrl* CcmsDlg::GetVideoCtrl(int index) const {
+  if (index < 0 || index >= kVideoWindowCount) return nullptr;
+  return ctrls_[index].get();
+}
+
+void CcmsDlg::Apply() {
+  if (grid_layer_ == nullptr) return;
+  const GridModel::Cells& cells = grid_.cells();
+  for (int i = 0; i < kVideoWindowCount; ++i) {
+    if (ctrls_[i] == nullptr) continue;
+    GtkWidget* widget = ctrls_[i]->widget();
+    const GridCell& want = cells[i];
+    GridCell& have = applied_[i];
+    if (want.x != have.x || want.y != have.y) gtk_fixed_move(GTK_FIXED(grid_layer_), widget, want.x, want.y);
+    if (want.width != have.width || want.height != have.height) {
+      // GTK takes no negative sizes; a band too small for the grid gives empty cells.
+      gtk_widget_set_size_request(widget, std::max(want.width, 0), std::max(want.height, 0));
+    }
+    if (want.visible != have.visible) {
+      if (want.visible) {
+        gtk_widget_show(widget);
+      } else {
+        gtk_widget_hide(widget);
+      }
+    }
+    have = want;
+  }
+}
+
+void CcmsDlg::OnClientSize(int width, int height) {
+  if (width == grid_.client_width() && height == grid_.client_height()) return;
+  DebugLog("@@ CcmsDlg::OnSize cx:%d cy:%d rect(%d %d %d %d) \n", width, height, 0, 0, width, height);
+  grid_.SetClientSize(width, height);
+  if (hooks_.resize_video) hooks_.resize_video(width, height, grid_.full_screen());
+  if (hooks_.resize_browser) hooks_.resize_browser(width, height);
+  grid_.Relayout();
+  // New size requests made while GTK allocates would be lost: apply them after.
+  MainQueue::Get().Post([alive = alive_, this] {
+    if (alive->load()) Apply();
+  });
+}
+
+void CcmsDlg::UpdateScreenSize() {
+  const GdkRectangle screen = PrimaryMonitorGeometry(window_);
+  grid_.SetScreenSize(screen.width, screen.height);
+}
+
+void CcmsDlg::SetSplitMode(int split) {
+  OnMain([this, split] {
+    grid_.SetSplitMode(split);
+    Apply();
+  });
+}
+
+void CcmsDlg::SetMaxMode(int index) {
+  OnMain([this, index] {
+    if (index < 0 || index >= kVideoWindowCount) return;
+    grid_.SetMaxMode(index);
+    Apply();
+  });
+}
+
+void CcmsDlg::EnterMaxMode(int index) {
+  OnMain([this, index] {
+    if (index < 0 || index >= kVideoWindowCount) return;
+    grid_.EnterMaxMode(index);
+    Apply();
+  });
+}
+
+void CcmsDlg::OnVideoCtrlEvent(int index, int kind) {
+  OnMain([this, index, kind] {
+    const GridEffects effects = grid_.OnVideoCtrlEvent(index, kind);
+    for (const GridEffects::Selected& s : effects.set_selected) {
+      if (CTolmarVideoCtrl* ctrl = GetVideoCtrl(s.index)) ctrl->SetSelected(s.on);
+    }
+    if (effects.select_win >= 0 && hooks_.select_win) hooks_.select_win(effects.select_win);
+    Apply();
+  });
+}
+
+void CcmsDlg::SetVideoVisible(int shown) {
+  OnMain([this, shown] {
+    grid_.SetVideoVisible(shown);
+    Apply();
+  });
+}
+
+void CcmsDlg::PostSplitByWeb(int split) {
+  MainQueue::Get().Post([alive = alive_, this, split] {
+    if (!alive->load()) return;
+    DebugLog("WM_SPLIT_BY_WEB == message for SetSplitMode(wParam:%d)\n", split);
+    grid_.SetSplitMode(split);
+    Apply();
+    for (int i = 0; i < kVideoWindowCount; ++i) {
+      if (grid_.cells()[i].visible && ctrls_[i] != nullptr) ctrls_[i]->DrawFrame();
+    }
+  });
+}
+
+void CcmsDlg::PostFullScreenByKey() {
+  MainQueue::Get().Post([alive = alive_, this] {
+    if (alive->load()) ApplyFullScreen(true);
+  });
+}
+
+void CcmsDlg::SetFullScreen(bool on) {
+  OnMain([this, on] { ApplyFullScreen(on); });
+}
+
+void CcmsDlg::ApplyFullScreen(bool on) {
+  if (on == grid_.full_screen() || window_ == nullptr) return;
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_present(window);
+  UpdateScreenSize();
+  const GdkRectangle screen = PrimaryMonitorGeometry(window_);
+  if (on) {
+    gtk_window_get_position(window, &saved_x_, &saved_y_);
+    gtk_window_get_size(window, &saved_width_, &saved_height_);
+    undecorated_full_screen_ = !WindowManagerDoesFullScreen(window_);
+    if (undecorated_full_screen_) {
+      gtk_window_set_decorated(window, FALSE);
+      gtk_window_move(window, screen.x, screen.y);
+      gtk_window_resize(window, screen.width, screen.height);
+    } else {
+      GdkDisplay* display = gtk_widget_get_display(window_);
+      GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+      int monitor_number = 0;
+      for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+        if (gdk_display_get_monitor(display, i) == primary) monitor_number = i;
+      }
+      gtk_window_fullscreen_on_monitor(window, gtk_widget_get_screen(window_), monitor_number);
+    }
+  } else {
+    if (undecorated_full_screen_) {
+      gtk_window_set_decorated(window, TRUE);
+    } else {
+      gtk_window_unfullscreen(window);
+    }
+    gtk_window_move(window, saved_x_, saved_y_);
+    gtk_window_resize(window, saved_width_, saved_height_);
+  }
+  full_screen_.store(on);
+  grid_.SetFullScreen(on);
+  Apply();
+  if (hooks_.resize_video) hooks_.resize_video(grid_.client_width(), grid_.client_height(), on);
+  gtk_window_present(window);
+}
+
+}  // namespace cv
