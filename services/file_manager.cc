@@ -9,6 +9,7 @@
 #include "client/debug_log.h"
 #include "client/text_encoding.h"
 #include "services/base_folder.h"
+#include "services/kevo_media_info.h"
 #include "services/path_rules.h"
 
 namespace {
@@ -25,7 +26,11 @@ std::string ChooseFolderName(const std::string& product_name_utf8) {
 }  // namespace
 
 CFileManager* CFileManager::GetInstance() {
-  static CFileManager* const instance = new CFileManager(CAppConfig::GetInstance()->ProductNameUtf8);
+  static CFileManager* const instance = [] {
+    auto* manager = new CFileManager(CAppConfig::GetInstance()->ProductNameUtf8);
+    manager->SetPlatform(std::make_shared<cv::KevoMediaInfoReader>(), nullptr, nullptr);
+    return manager;
+  }();
   return instance;
 }
 

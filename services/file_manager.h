@@ -34,14 +34,16 @@ class CFileManager {
  public:
   static constexpr const char* kPickerTitle = "从下面选文件夹目录:";
 
-  // The process's service; the product name comes from CAppConfig.
+  // The process's service; the product name comes from CAppConfig, media
+  // information from the device library; no picker or opener until
+  // SetPlatform installs them.
   static CFileManager* GetInstance();
 
   // product_name_utf8: names the folder under the data folder (replaced by the
   // fallback name, with a log line, when it cannot name one).
   explicit CFileManager(const std::string& product_name_utf8);
 
-  // Installs the outside pieces; any of them may be null (no media
+  // Installs the outside pieces, replacing all three; any of them may be null (no media
   // information, picker cancelled, folder not opened). Call before the
   // dispatcher starts; the pieces must outlive their use.
   void SetPlatform(std::shared_ptr<cv::MediaInfoReader> media, std::shared_ptr<cv::FolderPicker> picker,

@@ -9,6 +9,7 @@
 
 #include "client/json_file.h"
 #include "services/file_manager.h"
+#include "services/kevo_media_info.h"
 #include "tests/services/fakes.h"
 #include "tests/support/temp_dir.h"
 
@@ -115,6 +116,26 @@ TEST_F(FileListing, EmptyAndMissingFolders) {
   const auto event = cv::ParseJsonObject(manager.GetFileList(one.File("missing"), two.path(), 0, kAll));
   ASSERT_TRUE(event);
   EXPECT_EQ((*event)["ResultList"].size(), 1u);
+}
+
+TEST(FileListingWithDeviceLibrary, MediaInformationOfARecording) {
+  TempDir dir;
+  // Three frames of 4x2 pictures at one frame per second.
+  std::string y4m = "YUV4MPEG2 W4 H2 F1:1 C420jpeg\n";
+  for (int i = 0; i < 3; ++i) y4m += "FRAME\n" + std::string(12, '\x80');
+  dir.Write("cam_20240131_101500_0_1_x.y4m", y4m);
+  dir.Write("ch1_20240131_notes.txt", "not media");
+  CFileManager manager("Cam");
+  manager.SetPlatform(std::make_shared<cv::KevoMediaInfoReader>(), nullptr, nullptr);
+  std::vector<MediaFileRecord> list;
+  manager.ScanFolder(dir.path(), list, 0, kAll);
+  ASSERT_EQ(list.size(), 2u);
+  for (const MediaFileRecord& record : list) {
+    const bool media = record.name.ends_with(".y4m");
+    EXPECT_EQ(record.high, media ? 2 : 0) << record.name;
+    EXPECT_EQ(record.wide, media ? 4 : 0) << record.name;
+    EXPECT_EQ(record.dur, media ? 3 : 0) << record.name;
+  }
 }
 
 }  // namespace
