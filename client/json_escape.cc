@@ -8,12 +8,16 @@ void AppendJsonEscaped(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";
   out.reserve(out.size() + text.size());
   for (std::size_t pos = 0; pos < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
-      out += static_cast<char>(byte);
-      ++pos;
-      continue;
+    // Runs of plain ASCII go in whole.
+    std::size_t end = pos;
+    while (end < text.size()) {
+      const auto byte = static_cast<unsigned char>(text[end]);
+      if (byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\') break;
+      ++end;
     }
+    out.append(text.data() + pos, end - pos);
+    pos = end;
+    if (pos == text.size()) break;
     const char32_t c = NextUtf8CodePoint(text, pos);
     switch (c) {
       case '"': out += "\\\""; break;
