@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "client/debug_log.h"
+#include "platform/main_queue.h"
 #include "video/cpu_video_device.h"
 #include "video/i420_planes.h"
 
@@ -19,16 +20,6 @@ constexpr float kZoomStep = 0.2f;
 // Windows key flags of a button message, from GDK's modifier state.
 constexpr std::uint32_t kMkRButton = 0x2, kMkShift = 0x4, kMkControl = 0x8, kMkMButton = 0x10;
 
-void PostToIdle(std::function<void()> task) {
-  auto* heap = new std::function<void()>(std::move(task));
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 void SetColour(cairo_t* cr, std::uint32_t colorref) {
   cairo_set_source_rgb(cr, (colorref & 0xFF) / 255.0, ((colorref >> 8) & 0xFF) / 255.0,
@@ -48,11 +39,14 @@ CTolmarVideoCtrl::CTolmarVideoCtrl(int index, VideoCtrlHost* host, PostToMain po
                                    std::unique_ptr<video::VideoDevice> device)
     : index_(index),
       host_(host),
-      post_(post ? std::move(post) : PostToMain(PostToIdle)),
+      post_(post ? std::move(post) : PostToMain([](std::function<void()> task) { MainQueue::Get().Post(std::move(task)); })),
       frames_([this] { OnPublished(); }),
       m_D3D(device ? std::move(device) : video::MakeCpuVideoDevice()),
       clicks_(400, 5),
-      redraw_(std::make_shared<RedrawLink>()) {}
+      redraw_(std::make_shared<RedrawLink>()) {
+  // The process's queue is made on the main thread, before a picture thread can reach it.
+  if (!post) MainQueue::Get();
+}
 
 CTolmarVideoCtrl::~CTolmarVideoCtrl() {
   redraw_->widget = nullptr;

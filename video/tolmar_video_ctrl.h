@@ -34,7 +34,7 @@ class CTolmarVideoCtrl {
   static constexpr std::uint32_t kIdleColour = 0x808080;      // grey
   static constexpr std::int32_t kSkipFlag = 255;
 
-  // `device` defaults to the CPU backend; `post` to GLib's idle queue.
+  // `device` defaults to the CPU backend; `post` to the process's MainQueue.
   CTolmarVideoCtrl(int index, VideoCtrlHost* host, PostToMain post = nullptr,
                    std::unique_ptr<video::VideoDevice> device = nullptr);
   ~CTolmarVideoCtrl();  // main thread
