@@ -1,0 +1,40 @@
+// The desktop's folder picker and folder opener for the file service. Both
+// do their work on the GTK main thread through the MainQueue and make the
+// calling thread wait for the answer.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/main_queue.h"
+#include "services/file_platform.h"
+
+namespace cv {
+
+// A GtkFileChooserDialog in folder mode, modal, without owner window.
+class GtkFolderPicker : public FolderPicker {
+ public:
+  // The queue must outlive the picker.
+  explicit GtkFolderPicker(MainQueue& queue) : queue_(queue) {}
+
+  // Any thread but the GTK main thread, which would wait on itself (it gets
+  // nothing). Nothing also when the picker is cancelled or closed.
+  std::optional<std::string> PickFolder(const std::string& title_utf8) override;
+
+ private:
+  MainQueue& queue_;
+};
+
+// The desktop's default handler for folders (g_app_info_launch_default_for_uri).
+class GioFolderOpener : public FolderOpener {
+ public:
+  explicit GioFolderOpener(MainQueue& queue) : queue_(queue) {}
+
+  // Any thread. True when the handler was started.
+  bool OpenFolder(const std::string& path) override;
+
+ private:
+  MainQueue& queue_;
+};
+
+}  // namespace cv
