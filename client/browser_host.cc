@@ -11,6 +11,7 @@ namespace {
 
 constexpr char kExtensionFolderName[] = "web-extensions";
 constexpr char kRemoteInspectorAddress[] = "127.0.0.1:8088";
+constexpr char kClientKey[] = "corvaneview-client";
 
 void ConnectView(CSimpleClient* client, WebKitWebView* view);
 
@@ -35,7 +36,11 @@ void OnDownloadFinished(WebKitDownload* download, gpointer client) {
   static_cast<CSimpleClient*>(client)->OnDownloadUpdated(download, CSimpleClient::DownloadEvent::kFinished);
 }
 
-void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer client) {
+// A download is served by the client of the view that started it.
+void OnDownloadStarted(WebKitWebContext*, WebKitDownload* download, gpointer) {
+  WebKitWebView* view = webkit_download_get_web_view(download);
+  gpointer client = view != nullptr ? g_object_get_data(G_OBJECT(view), kClientKey) : nullptr;
+  if (client == nullptr) return;  // not one of ours: WebKit's default handling
   g_signal_connect(download, "decide-destination", G_CALLBACK(OnDecideDestination), client);
   g_signal_connect(download, "received-data", G_CALLBACK(OnReceivedData), client);
   g_signal_connect(download, "failed", G_CALLBACK(OnDownloadFailed), client);
@@ -86,6 +91,7 @@ GtkWidget* OnCreate(WebKitWebView* opener, WebKitNavigationAction*, gpointer cli
 }
 
 void ConnectView(CSimpleClient* client, WebKitWebView* view) {
+  g_object_set_data(G_OBJECT(view), kClientKey, client);
   g_signal_connect(view, "key-press-event", G_CALLBACK(OnKeyPress), client);
   g_signal_connect(view, "context-menu", G_CALLBACK(OnContextMenu), client);
   g_signal_connect(view, "user-message-received", G_CALLBACK(OnUserMessage), client);
@@ -110,6 +116,7 @@ WebKitWebContext* CreateWebContext(const BrowserSetup& setup) {
   g_signal_connect_data(context, "initialize-web-extensions", G_CALLBACK(InitializeWebExtensions),
                         g_strdup(setup.extension_folder.c_str()), [](gpointer p, GClosure*) { g_free(p); },
                         static_cast<GConnectFlags>(0));
+  g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), nullptr);
   return context;
 }
 
@@ -122,11 +129,6 @@ WebKitWebView* CreateBrowser(CSimpleClient* client, WebKitWebContext* context, c
   webkit_settings_set_allow_file_access_from_file_urls(settings, TRUE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, TRUE);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, TRUE);
-  // Downloads are per context; the first browser's client serves them.
-  if (g_object_get_data(G_OBJECT(context), "corvaneview-downloads") == nullptr) {
-    g_object_set_data(G_OBJECT(context), "corvaneview-downloads", client);
-    g_signal_connect(context, "download-started", G_CALLBACK(OnDownloadStarted), client);
-  }
   ConnectView(client, view);
   client->OnAfterCreated(view);
   webkit_web_view_load_uri(view, uri.c_str());

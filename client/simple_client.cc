@@ -91,6 +91,12 @@ gboolean OpenDevToolsWindow(WebKitWebInspector* inspector, gpointer) {
   return TRUE;
 }
 
+// The developer tools always get a window of their own.
+gboolean DetachDevTools(WebKitWebInspector* inspector, gpointer) {
+  webkit_web_inspector_detach(inspector);
+  return TRUE;
+}
+
 void CloseDevToolsWindow(WebKitWebInspector* inspector, gpointer) {
   auto* window = static_cast<GtkWidget*>(g_object_steal_data(G_OBJECT(inspector), "corvaneview-devtools-window"));
   if (window != nullptr) gtk_widget_destroy(window);
@@ -247,6 +253,7 @@ void CSimpleClient::ShowDevTools(WebKitWebView* browser) {
   if (g_object_get_data(G_OBJECT(inspector), "corvaneview-devtools-handlers") == nullptr) {
     g_object_set_data(G_OBJECT(inspector), "corvaneview-devtools-handlers", GINT_TO_POINTER(1));
     g_signal_connect(inspector, "open-window", G_CALLBACK(OpenDevToolsWindow), nullptr);
+    g_signal_connect(inspector, "attach", G_CALLBACK(DetachDevTools), nullptr);
     g_signal_connect(inspector, "closed", G_CALLBACK(CloseDevToolsWindow), nullptr);
   }
   webkit_web_inspector_show(inspector);

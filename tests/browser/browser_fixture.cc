@@ -96,6 +96,7 @@ BrowserTest::~BrowserTest() {
 }
 
 void BrowserTest::OpenBrowser(const std::string& uri, CSimpleClient::Setup setup) {
+  finished_loads_ = 0;
   client_ = std::make_unique<CSimpleClient>(recorder_.dispatcher(), dispatcher_thread_, cv::MainQueue::Get(),
                                             std::move(setup));
   cv::BrowserSetup browser_setup;
