@@ -61,6 +61,10 @@ class DeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
     kevo_sim::Reset();
+    sink_.Clear();
+    video_.ClearCalls();
+    video_.selected = 0;
+    stdout_.clear();
     table_ = SdkCallbackTable{};
     InstallSdkCallbacks(table_);
     video_.mgr = KEVO_V2_CreateConnectorManager(0, &table_);
