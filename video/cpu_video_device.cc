@@ -189,6 +189,7 @@ class CpuVideoDevice final : public VideoDevice {
 
   HRESULT CreateOffscreenPlainSurface(Resource which, std::uint32_t width, std::uint32_t height, std::int32_t format,
                                       Pool) override {
+    if (which == Resource::kVideoSurface) MaterialiseStretch();
     Plane* p = PlaneOf(which);
     if (p == nullptr || (which != Resource::kVideoSurface && which != Resource::kCaptureSurface))
       return D3DERR_INVALIDCALL;
@@ -207,6 +208,7 @@ class CpuVideoDevice final : public VideoDevice {
   }
 
   HRESULT GetRenderTargetData(Resource source, Resource target) override {
+    if (source == Resource::kBackBuffer) FlushClear();
     const Plane* s = PlaneOf(source);
     Plane* t = PlaneOf(target);
     if (s == nullptr || t == nullptr || !s->exists || !t->exists || s->width != t->width || s->height != t->height ||
@@ -218,6 +220,7 @@ class CpuVideoDevice final : public VideoDevice {
   }
 
   HRESULT LockRect(Resource surface, LockedRect* locked, std::uint32_t) override {
+    if (surface == Resource::kVideoSurface) MaterialiseStretch();
     Plane* p = PlaneOf(surface);
     if (p == nullptr || !p->exists || p->bytes.empty()) return D3DERR_INVALIDCALL;
     locked->pitch = p->pitch;
@@ -234,6 +237,9 @@ class CpuVideoDevice final : public VideoDevice {
                       Filter filter) override;
 
   void Release(Resource which) override {
+    if (which == Resource::kVideoSurface) MaterialiseStretch();
+    if (which == Resource::kRenderTargetTexture || which == Resource::kRenderTargetSurface) pending_stretch_ = false;
+    if (which == Resource::kDevice) pending_clear_ = false;
     switch (which) {
       case Resource::kDevice:
         back_buffer_.Drop();
@@ -248,10 +254,11 @@ class CpuVideoDevice final : public VideoDevice {
     }
   }
 
+  // Deferred: a quad that covers the whole back buffer makes it needless.
   HRESULT Clear(std::uint32_t flags, std::uint32_t colour, float, std::uint32_t) override {
     if ((flags & kClearTarget) == 0 || back_buffer_.bytes.empty()) return S_OK;
-    libyuv::ARGBRect(back_buffer_.bytes.data(), back_buffer_.pitch, 0, 0, static_cast<int>(back_buffer_.width),
-                     static_cast<int>(back_buffer_.height), colour);
+    pending_clear_ = true;
+    clear_colour_ = colour;
     return S_OK;
   }
 
@@ -295,6 +302,25 @@ class CpuVideoDevice final : public VideoDevice {
     }
   }
 
+  // Stretches the whole of `s` into rectangle `r` of `t` (a BGRX plane).
+  HRESULT Stretch(const Plane& s, Plane* t, const Rect& r, Filter filter);
+
+  void FlushClear() {
+    if (!pending_clear_) return;
+    pending_clear_ = false;
+    if (back_buffer_.bytes.empty()) return;
+    libyuv::ARGBRect(back_buffer_.bytes.data(), back_buffer_.pitch, 0, 0, static_cast<int>(back_buffer_.width),
+                     static_cast<int>(back_buffer_.height), clear_colour_);
+  }
+
+  // The texture is filled from the video surface only when something reads
+  // it; a quad drawn one to one takes the picture straight from the surface.
+  void MaterialiseStretch() {
+    if (!pending_stretch_) return;
+    pending_stretch_ = false;
+    if (video_.exists && texture_surface_) Stretch(video_, &texture_, stretch_rect_, stretch_filter_);
+  }
+
   HRESULT MakeBackBuffer(const PresentParams& params) {
     if (!IsBgrx(params.back_buffer_format)) return D3DERR_INVALIDCALL;
     if (params.back_buffer_width == 0 || params.back_buffer_height == 0) {
@@ -317,6 +343,11 @@ class CpuVideoDevice final : public VideoDevice {
   std::vector<std::uint8_t> vertices_;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> scratch_yuv_;
+  bool pending_clear_ = false;
+  std::uint32_t clear_colour_ = 0;
+  bool pending_stretch_ = false;
+  Rect stretch_rect_;
+  Filter stretch_filter_ = Filter::kLinear;
   Matrix4 world_ = MatrixIdentity();
   Matrix4 view_ = MatrixIdentity();
   Matrix4 projection_ = MatrixIdentity();
@@ -333,15 +364,25 @@ HRESULT CpuVideoDevice::StretchRect(Resource source, const Rect* source_rect, Re
   const Rect r = target_rect != nullptr ? *target_rect : whole;
   if (r.left < 0 || r.top < 0 || r.Width() <= 0 || r.Height() <= 0 || r.right > whole.right || r.bottom > whole.bottom)
     return D3DERR_INVALIDCALL;
-  if (s->width == 0 || s->height == 0) return D3DERR_INVALIDCALL;
+  if (s->width == 0 || s->height == 0 || BytesPerPixel(s->format) == 0) return D3DERR_INVALIDCALL;
+  if (source == Resource::kVideoSurface && target == Resource::kRenderTargetSurface) {
+    pending_stretch_ = true;
+    stretch_rect_ = r;
+    stretch_filter_ = filter;
+    return S_OK;
+  }
+  if (target == Resource::kRenderTargetSurface) MaterialiseStretch();
+  return Stretch(*s, t, r, filter);
+}
 
+HRESULT CpuVideoDevice::Stretch(const Plane& source, Plane* t, const Rect& r, Filter filter) {
+  const Plane* s = &source;
   const int sw = static_cast<int>(s->width);
   const int sh = static_cast<int>(s->height);
   const int dw = r.Width();
   const int dh = r.Height();
   std::uint8_t* dest = t->Row(static_cast<std::uint32_t>(r.top)) + static_cast<std::size_t>(r.left) * 4;
   const auto mode = filter == Filter::kLinear ? libyuv::kFilterBilinear : libyuv::kFilterNone;
-
   if (sw == dw && sh == dh) return ToBgrx(*s, dest, t->pitch) ? S_OK : D3DERR_INVALIDCALL;
 
   if (s->format == kFormatYV12 && static_cast<std::int64_t>(dw) * dh < static_cast<std::int64_t>(sw) * sh) {
@@ -400,7 +441,22 @@ HRESULT CpuVideoDevice::DrawPrimitive(PrimitiveType type, std::uint32_t start_ve
   const std::int64_t cy0 = std::max<std::int64_t>(0, -oy);
   const std::int64_t cx1 = std::min<std::int64_t>(qw, static_cast<std::int64_t>(back_buffer_.width) - ox);
   const std::int64_t cy1 = std::min<std::int64_t>(qh, static_cast<std::int64_t>(back_buffer_.height) - oy);
+  const bool covers = cx0 == 0 && cy0 == 0 && ox <= 0 && oy <= 0 && ox + qw >= back_buffer_.width &&
+                     oy + qh >= back_buffer_.height;
+  if (covers)
+    pending_clear_ = false;
+  else
+    FlushClear();
   if (cx1 <= cx0 || cy1 <= cy0) return S_OK;
+
+  // One to one: the picture goes from the video surface straight into the
+  // back buffer, with no pass through the texture.
+  const Rect whole_texture{0, 0, static_cast<std::int32_t>(texture_.width), static_cast<std::int32_t>(texture_.height)};
+  if (pending_stretch_ && ox == 0 && oy == 0 && qw == back_buffer_.width && qh == back_buffer_.height &&
+      texture_.width == back_buffer_.width && texture_.height == back_buffer_.height && stretch_rect_ == whole_texture &&
+      video_.exists)
+    return Stretch(video_, &back_buffer_, whole_texture, stretch_filter_);
+  MaterialiseStretch();
 
   // ARGBScaleClip addresses the clip from the quad's origin, which may lie
   // outside the back buffer; the address is formed without leaving it.
@@ -418,6 +474,7 @@ HRESULT CpuVideoDevice::DrawPrimitive(PrimitiveType type, std::uint32_t start_ve
 HRESULT CpuVideoDevice::Present(const Rect& target) {
   if (window_ == nullptr || in_scene_) return D3DERR_INVALIDCALL;
   FrameSink* sink = window_->Frames();
+  FlushClear();
   if (sink == nullptr || target.Width() <= 0 || target.Height() <= 0 || back_buffer_.bytes.empty()) return S_OK;
   std::int32_t stride = 0;
   std::uint8_t* frame = sink->BeginFrame(target.Width(), target.Height(), &stride);
@@ -427,8 +484,11 @@ HRESULT CpuVideoDevice::Present(const Rect& target) {
   if (bw == target.Width() && bh == target.Height())
     libyuv::ARGBCopy(back_buffer_.bytes.data(), back_buffer_.pitch, frame, stride, bw, bh);
   else
+    // Into the frame a pixel or two smaller: filtering would only blur.
     libyuv::ARGBScale(back_buffer_.bytes.data(), back_buffer_.pitch, bw, bh, frame, stride, target.Width(),
-                      target.Height(), libyuv::kFilterBilinear);
+                      target.Height(),
+                      std::abs(bw - target.Width()) <= 2 && std::abs(bh - target.Height()) <= 2 ? libyuv::kFilterNone
+                                                                                             : libyuv::kFilterBilinear);
   sink->Publish(target.left, target.top);
   return S_OK;
 }

@@ -21,9 +21,9 @@ void PresentedFrames::Publish(std::int32_t x, std::int32_t y) {
   writing_.y = y;
   {
     std::lock_guard hold(lock_);
+    writing_.number = ++count_;
     std::swap(writing_, ready_);
     fresh_ = true;
-    ++count_;
   }
   if (on_publish_) on_publish_();
 }

@@ -21,6 +21,7 @@ class PresentedFrames final : public FrameSink {
     std::int32_t stride = 0;
     std::int32_t x = 0;  // place in the window's client area
     std::int32_t y = 0;
+    std::uint64_t number = 0;  // 1 for the first frame published
   };
 
   static constexpr std::int32_t kMaxSide = 16384;

@@ -289,6 +289,10 @@ void CTolmarVideoCtrl::Paint(cairo_t* cr, int width, int height) {
     cairo_rectangle(cr, frame->x, frame->y, frame->width, frame->height);
     cairo_fill(cr);
     cairo_surface_destroy(picture);
+    if (frame->number != last_painted_) {
+      last_painted_ = frame->number;
+      ++painted_pictures_;
+    }
   } else {
     PaintLogo(cr, width, height);
   }

@@ -78,6 +78,8 @@ class CTolmarVideoCtrl {
   std::uint32_t surface_width() const { return surface_width_; }
   std::uint32_t surface_height() const { return surface_height_; }
   video::PresentedFrames& frames() { return frames_; }
+  // Pictures painted on screen so far. Main thread.
+  std::uint64_t painted_pictures() const { return painted_pictures_; }
 
  private:
   class Window : public video::VideoWindow {
@@ -131,6 +133,8 @@ class CTolmarVideoCtrl {
   int logo_cache_width_ = 0;
   int logo_cache_height_ = 0;
   std::shared_ptr<RedrawLink> redraw_;
+  std::uint64_t last_painted_ = 0;
+  std::uint64_t painted_pictures_ = 0;
 };
 
 }  // namespace cv
