@@ -43,8 +43,9 @@ struct TLVideoOptions {
   // The screen in pixels; 0 x 0: the primary monitor, read from GDK.
   std::int32_t screen_width = 0;
   std::int32_t screen_height = 0;
-  // Where "OnSelectWin" goes; null: the process's browser client, dropped
-  // while there is none.
+  // Where "OnSelectWin" goes, asked at each event; the event is dropped while
+  // it gives null. Start-up passes the browser client (g_client); unset, the
+  // page of the process's device client (SetProcessDeviceClient).
   std::function<PageEventSink*()> page;
   // Render thread: the pause of a pass (default SDL_Delay), and a look at
   // the loop after each pass (tests).
