@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <string>
 #include <cstdlib>
 #include <vector>
 
@@ -200,6 +201,31 @@ TEST_F(CpuBackendTest, RefusesSurfacesItCannotHold) {
     EXPECT_TRUE(Failed(renderer.CreateVideoSurface(s.width, s.height, kFormatYV12)));
   }
   EXPECT_EQ(renderer.CreateVideoSurface(8192, 16, kFormatYV12), S_OK);
+}
+
+}  // namespace
+}  // namespace cv::video
+
+namespace cv::video {
+namespace {
+
+TEST_F(CpuBackendTest, OddSizesStayInsideTheirBuffers) {
+  // Run under ASan: every path reads and writes only what it was given.
+  for (Size picture : {Size{321, 241}, Size{3, 3}, Size{1, 1}, Size{641, 97}}) {
+    for (Size client : {Size{82, 62}, Size{163, 123}, Size{700, 501}}) {
+      SCOPED_TRACE(std::to_string(picture.width) + "x" + std::to_string(picture.height) + " in " +
+                   std::to_string(client.width));
+      window.SetSize(client);
+      renderer.UnInitialize();
+      Open(picture.width, picture.height);
+      const std::size_t luma = static_cast<std::size_t>(picture.width) * picture.height;
+      std::vector<std::uint8_t> bytes(luma * 3 / 2 + 1, 128);
+      EXPECT_EQ(renderer.Display(bytes.data(), bytes.data() + luma + luma / 4, bytes.data() + luma), S_OK);
+      renderer.AddZoom(1);
+      renderer.ZoomAt(static_cast<float>(client.width), static_cast<float>(client.height), 7, 5);
+      EXPECT_EQ(renderer.Display(bytes.data(), bytes.data() + luma + luma / 4, bytes.data() + luma), S_OK);
+    }
+  }
 }
 
 }  // namespace
