@@ -1,0 +1,65 @@
+// The platform under Fennet: sockets, readiness waits, the clock and sleeping.
+// Env::Default() is the real one; tests wrap or replace it to inject faults or to
+// drive time. Results are 0 or a count on success and minus an error number on
+// failure; the platform's errno never leaves the platform files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace fennet {
+
+using Socket = int;
+// -1 means no socket everywhere; 0 is a valid socket.
+inline constexpr Socket kNoSocket = -1;
+
+// An IPv4 address and port, both in host byte order.
+struct Ipv4Endpoint {
+  uint32_t addr = 0;
+  uint16_t port = 0;
+};
+
+enum : uint32_t { kWaitRead = 1, kWaitWrite = 2, kWaitExcept = 4 };
+
+// One socket of a readiness wait: what is asked, and what was found (the bits of a
+// select: readable includes end of file and errors, writable includes errors).
+struct WaitItem {
+  Socket sock;
+  uint32_t want;
+  uint32_t ready;
+};
+
+// Any thread; implementations keep no per-call state.
+class Env {
+ public:
+  virtual ~Env() = default;
+  static Env* Default();
+
+  // The 32-bit millisecond clock (arq_clock_ms for the real one).
+  virtual uint32_t NowMs() = 0;
+  virtual void SleepMs(uint32_t ms) = 0;
+
+  virtual int OpenUdp() = 0;  // the socket, or minus an error number
+  virtual int OpenTcp(bool ipv6) = 0;
+  virtual void SetBufferSizes(Socket s, int bytes) = 0;
+  virtual int SetNonBlocking(Socket s) = 0;
+  virtual int Bind(Socket s, Ipv4Endpoint at) = 0;
+  virtual int Connect(Socket s, Ipv4Endpoint to) = 0;
+  virtual int LocalEndpoint(Socket s, Ipv4Endpoint* out) = 0;
+  // Bytes sent, or minus an error number. Never raises SIGPIPE.
+  virtual int SendTo(Socket s, const void* data, size_t len, Ipv4Endpoint to) = 0;
+  // Bytes of one datagram, or minus an error number (EAGAIN when none waits). A datagram
+  // longer than cap sets *truncated; its first cap bytes are in buf.
+  virtual int RecvFrom(Socket s, void* buf, size_t cap, Ipv4Endpoint* from, bool* truncated) = 0;
+  // Wakes threads blocked on the socket; the socket stays open.
+  virtual void Shutdown(Socket s) = 0;
+  virtual void Close(Socket s) = 0;
+  // Fills each item's ready bits. The number of items with bits, 0 on timeout, or minus
+  // an error number. A negative timeout waits for ever.
+  virtual int Wait(WaitItem* items, int count, int timeout_ms) = 0;
+};
+
+// The text of an error number, for the perror-style lines on standard error.
+const char* ErrorText(int err);
+
+}  // namespace fennet

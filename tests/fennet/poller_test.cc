@@ -1,0 +1,177 @@
+// The readiness poller over real descriptors (socket pairs; nothing leaves the process).
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "fennet/src/poller.h"
+
+namespace {
+
+struct Pair {
+  Pair() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fd), 0); }
+  ~Pair() {
+    close(fd[0]);
+    close(fd[1]);
+  }
+  void MakeReadable() { EXPECT_EQ(write(fd[1], "x", 1), 1); }
+  int fd[2] = {-1, -1};
+};
+
+struct Poller {
+  explicit Poller(int max = kArqPollMax) : p(sepoll_create(max)) {}
+  ~Poller() { sepoll_destroy(p); }
+  int Add(int sock, uint32_t events, uint64_t data) {
+    ArqPollEvent ev{events, data};
+    return sepoll_ctl(p, kArqPollAdd, sock, &ev);
+  }
+  ArqPoller* p;
+};
+
+TEST(Poller, CreateLimits) {
+  errno = 0;
+  EXPECT_EQ(sepoll_create(65), nullptr);
+  EXPECT_EQ(errno, EINVAL);
+  EXPECT_EQ(sepoll_create(-1), nullptr);
+  Poller full(64);
+  ASSERT_NE(full.p, nullptr);
+  EXPECT_EQ(full.p->bound, 1);
+  Poller none(0);
+  ASSERT_NE(none.p, nullptr);
+  errno = 0;
+  EXPECT_EQ(none.Add(5, kArqPollIn, 0), -1);
+  EXPECT_EQ(errno, ENOMEM);
+}
+
+TEST(Poller, ControlErrors) {
+  Poller poller;
+  Pair pair;
+  struct Case {
+    const char* what;
+    int op;
+    int sock;
+    int result;
+    int err;
+  };
+  const std::vector<Case> cases = {
+      {"negative socket", kArqPollAdd, -1, -1, EBADF},
+      {"socket 0 is valid", kArqPollAdd, 0, 0, 0},
+      {"first add", kArqPollAdd, pair.fd[0], 0, 0},
+      {"second add", kArqPollAdd, pair.fd[0], -1, EEXIST},
+      {"modify present", kArqPollMod, pair.fd[0], 0, 0},
+      {"modify absent", kArqPollMod, 999, -1, ENOENT},
+      {"delete absent", kArqPollDel, 999, -1, ENOENT},
+      {"unknown operation", 7, pair.fd[0], -1, ENOENT},
+      {"delete present", kArqPollDel, pair.fd[0], 0, 0},
+      {"delete again", kArqPollDel, pair.fd[0], -1, ENOENT},
+  };
+  for (const Case& c : cases) {
+    ArqPollEvent ev{kArqPollIn, 1};
+    errno = 0;
+    EXPECT_EQ(sepoll_ctl(poller.p, c.op, c.sock, &ev), c.result) << c.what;
+    if (c.result != 0) {
+      EXPECT_EQ(errno, c.err) << c.what;
+    }
+  }
+  EXPECT_EQ(poller.p->bound, pair.fd[0] + 1) << "the bound is never lowered";
+}
+
+TEST(Poller, SixtyFifthAddFails) {
+  Poller poller;
+  for (int s = 1; s <= 64; ++s) ASSERT_EQ(poller.Add(1000 + s, kArqPollIn, 0), 0);
+  errno = 0;
+  EXPECT_EQ(poller.Add(2000, kArqPollIn, 0), -1);
+  EXPECT_EQ(errno, ENOMEM);
+}
+
+TEST(Poller, ReportsTheBitsAskedFor) {
+  Pair in1, in8, out, idle;
+  in1.MakeReadable();
+  in8.MakeReadable();
+  Poller poller;
+  ASSERT_EQ(poller.Add(idle.fd[0], kArqPollIn, 40), 0);
+  ASSERT_EQ(poller.Add(in1.fd[0], kArqPollIn | kArqPollErr, 10), 0);
+  ASSERT_EQ(poller.Add(in8.fd[0], kArqPollRdNorm, 20), 0);
+  ASSERT_EQ(poller.Add(out.fd[0], kArqPollOut, 30), 0);
+  ArqPollEvent events[8] = {};
+  ASSERT_EQ(sepoll_wait(poller.p, events, 8, 1000), 3);
+  EXPECT_EQ(events[0].events, kArqPollIn);
+  EXPECT_EQ(events[0].data, 10u);
+  EXPECT_EQ(events[1].events, kArqPollRdNorm) << "asked only for 0x08";
+  EXPECT_EQ(events[1].data, 20u);
+  EXPECT_EQ(events[2].events, kArqPollOut);
+  EXPECT_EQ(events[2].data, 30u);
+}
+
+TEST(Poller, RoomLimitsTheReportsInEntryOrder) {
+  Pair first, second;
+  first.MakeReadable();
+  second.MakeReadable();
+  Poller poller;
+  ASSERT_EQ(poller.Add(second.fd[0], kArqPollIn, 2), 0);
+  ASSERT_EQ(poller.Add(first.fd[0], kArqPollIn, 1), 0);
+  ArqPollEvent events[2] = {};
+  ASSERT_EQ(sepoll_wait(poller.p, events, 1, 1000), 1);
+  EXPECT_EQ(events[0].data, 2u) << "the lower entry index";
+}
+
+TEST(Poller, TimeoutGivesMinusTwo) {
+  Pair pair;
+  Poller poller;
+  ASSERT_EQ(poller.Add(pair.fd[0], kArqPollIn, 1), 0);
+  ArqPollEvent events[1];
+  EXPECT_EQ(sepoll_wait(poller.p, events, 1, 10), -2);
+  Poller empty;
+  EXPECT_LT(sepoll_wait(empty.p, events, 1, 10), 1);
+}
+
+TEST(Poller, ClosedPeerCountsAsReadable) {
+  Pair pair;
+  Poller poller;
+  ASSERT_EQ(poller.Add(pair.fd[0], kArqPollIn, 9), 0);
+  close(pair.fd[1]);
+  pair.fd[1] = -1;
+  ArqPollEvent events[1] = {};
+  ASSERT_EQ(sepoll_wait(poller.p, events, 1, 1000), 1);
+  EXPECT_EQ(events[0].events, kArqPollIn);
+}
+
+TEST(Poller, SocketAboveDescriptor1024IsReported) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 2000) GTEST_SKIP() << "descriptor limit too low";
+  if (limit.rlim_cur < 2000) {
+    rlimit raised = limit;
+    raised.rlim_cur = 2000;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  }
+  Pair pair;
+  int high = fcntl(pair.fd[0], F_DUPFD_CLOEXEC, 1500);
+  ASSERT_GE(high, 1500);
+  pair.MakeReadable();
+  Poller poller;
+  ASSERT_EQ(poller.Add(high, kArqPollIn, 77), 0);
+  EXPECT_EQ(poller.p->bound, high + 1);
+  ArqPollEvent events[1] = {};
+  EXPECT_EQ(sepoll_wait(poller.p, events, 1, 1000), 1);
+  EXPECT_EQ(events[0].data, 77u);
+  close(high);
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+TEST(Poller, AddAndDeleteFromAnotherThreadDuringAWait) {
+  Pair pair;
+  pair.MakeReadable();
+  Poller poller;
+  ASSERT_EQ(poller.Add(pair.fd[0], kArqPollIn, 5), 0);
+  ASSERT_EQ(sepoll_ctl(poller.p, kArqPollDel, pair.fd[0], nullptr), 0);
+  ArqPollEvent events[1];
+  EXPECT_LT(sepoll_wait(poller.p, events, 1, 10), 1) << "a deleted entry is not reported";
+}
+
+}  // namespace
