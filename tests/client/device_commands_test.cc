@@ -6,9 +6,6 @@
 
 #include <functional>
 
-#include "client/command_dispatcher.h"
-#include "client/device_command_environment.h"
-#include "client/device_commands.h"
 #include "tests/client/device_test_support.h"
 #include "tests/support/captured_stderr.h"
 
@@ -20,20 +17,10 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using Strings = std::vector<std::string>;
 
-class CapturingEnvironment : public DeviceCommandEnvironment {
- public:
-  using DeviceCommandEnvironment::DeviceCommandEnvironment;
-  void WriteStandardOutput(std::string_view text) override { standard_output += text; }
-  std::string standard_output;
-};
-
-class DeviceCommandsTest : public DeviceTest {
+class DeviceCommandsTest : public DeviceCommandTest {
  protected:
   void SetUp() override {
-    DeviceTest::SetUp();
-    environment_ = std::make_unique<CapturingEnvironment>(video_, *client_);
-    dispatcher_ = std::make_unique<CommandDispatcher>(*environment_);
-    RegisterDeviceCommands(*dispatcher_, *client_);
+    DeviceCommandTest::SetUp();
     video_.selected = 2;
   }
 
@@ -49,14 +36,6 @@ class DeviceCommandsTest : public DeviceTest {
     video_.ClearCalls();
     environment_->standard_output.clear();
   }
-
-  bool Run(std::string_view command, PageValue dict = PageValue::NewDictionary()) {
-    dict.Set("command", Str(std::string(command)));
-    return dispatcher_->RunCommand(dict);
-  }
-
-  std::unique_ptr<CapturingEnvironment> environment_;
-  std::unique_ptr<CommandDispatcher> dispatcher_;
 };
 
 struct CommandCase {

@@ -9,9 +9,6 @@
 #include <memory>
 #include <thread>
 
-#include "client/command_dispatcher.h"
-#include "client/device_command_environment.h"
-#include "client/device_commands.h"
 #include "tests/client/device_test_support.h"
 #include "tests/support/temp_dir.h"
 
@@ -20,37 +17,14 @@ namespace {
 
 using ::testing::ElementsAre;
 
-class QuietEnvironment : public DeviceCommandEnvironment {
- public:
-  using DeviceCommandEnvironment::DeviceCommandEnvironment;
-  void WriteStandardOutput(std::string_view) override {}
-};
-
-class DeviceScenarioTest : public DeviceTest {
+class DeviceScenarioTest : public DeviceCommandTest {
  protected:
-  void SetUp() override {
-    DeviceTest::SetUp();
-    environment_ = std::make_unique<QuietEnvironment>(video_, *client_);
-    dispatcher_ = std::make_unique<CommandDispatcher>(*environment_);
-    RegisterDeviceCommands(*dispatcher_, *client_);
-  }
-
-  bool Run(std::string_view command, PageValue dict = PageValue::NewDictionary()) {
-    dict.Set("command", Str(std::string(command)));
-    return dispatcher_->RunCommand(dict);
-  }
-
-  // Page events, without the per-second playback times and download steps
-  // unless asked for.
+  // The page events so far, which are then forgotten.
   std::vector<std::string> Events() {
-    std::vector<std::string> out;
-    for (const std::string& t : sink_.Texts()) out.push_back(t);
+    std::vector<std::string> out = sink_.Texts();
     sink_.Clear();
     return out;
   }
-
-  std::unique_ptr<QuietEnvironment> environment_;
-  std::unique_ptr<CommandDispatcher> dispatcher_;
 };
 
 TEST_F(DeviceScenarioTest, ConnectWatchSearchPlayDownloadDisconnectReconnect) {

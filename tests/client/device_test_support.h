@@ -13,7 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "client/command_dispatcher.h"
 #include "client/device_client.h"
+#include "client/device_command_environment.h"
+#include "client/device_commands.h"
 #include "client/fake_device_video.h"
 #include "client/page_event_sink.h"
 #include "client/page_value.h"
@@ -115,6 +118,33 @@ class DeviceTest : public ::testing::Test {
   std::mutex stdout_mutex_;
   std::string stdout_;
   std::unique_ptr<DeviceClient> client_;
+};
+
+// The dispatcher's environment over the fake video side, standard output kept.
+class CapturingEnvironment : public DeviceCommandEnvironment {
+ public:
+  using DeviceCommandEnvironment::DeviceCommandEnvironment;
+  void WriteStandardOutput(std::string_view text) override { standard_output += text; }
+  std::string standard_output;
+};
+
+// DeviceTest with a dispatcher that serves the device commands.
+class DeviceCommandTest : public DeviceTest {
+ protected:
+  void SetUp() override {
+    DeviceTest::SetUp();
+    environment_ = std::make_unique<CapturingEnvironment>(video_, *client_);
+    dispatcher_ = std::make_unique<CommandDispatcher>(*environment_);
+    RegisterDeviceCommands(*dispatcher_, *client_);
+  }
+
+  bool Run(std::string_view command, PageValue dict = PageValue::NewDictionary()) {
+    dict.Set("command", Str(std::string(command)));
+    return dispatcher_->RunCommand(dict);
+  }
+
+  std::unique_ptr<CapturingEnvironment> environment_;
+  std::unique_ptr<CommandDispatcher> dispatcher_;
 };
 
 }  // namespace cv::test
