@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "client/port_settings.h"
 #include "client/simple_client.h"
 #include "platform/program_folder.h"
 
@@ -103,6 +104,14 @@ void ConnectView(CSimpleClient* client, WebKitWebView* view) {
 }  // namespace
 
 std::string DefaultExtensionFolder() { return ProgramFolder() + "/" + kExtensionFolderName; }
+
+BrowserSetup BrowserSetupFromSettings(const PortSettings& settings, bool need_debug) {
+  BrowserSetup setup;
+  setup.extension_folder = DefaultExtensionFolder();
+  setup.need_debug = need_debug;
+  setup.remote_debugging = settings.Bool("RemoteDebugging", false);
+  return setup;
+}
 
 WebKitWebContext* CreateWebContext(const BrowserSetup& setup) {
   // Read when the context starts its inspector server; never on a public address.

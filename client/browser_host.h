@@ -11,6 +11,8 @@ class CSimpleClient;
 
 namespace cv {
 
+class PortSettings;
+
 struct BrowserSetup {
   std::string extension_folder;    // where libcorvaneview-page.so lies
   bool need_debug = false;         // "NeedDebug": developer tools
@@ -19,6 +21,10 @@ struct BrowserSetup {
 
 // The folder of the page extension beside the program.
 std::string DefaultExtensionFolder();
+
+// The program's setup: the extension beside the program, "NeedDebug", and the
+// "RemoteDebugging" setting (off unless set to true).
+BrowserSetup BrowserSetupFromSettings(const PortSettings& settings, bool need_debug);
 
 // A web context that loads the page extension into every web process, uses
 // no proxy, prefers "zh-CN" and keeps its data in memory. Before the first

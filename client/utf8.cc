@@ -73,14 +73,24 @@ namespace cv {
 std::string ToValidUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte < 0x80) {
-      out += static_cast<char>(byte);
-      ++pos;
-    } else {
-      AppendUtf8(out, NextUtf8CodePoint(text, pos));
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    // Copy whole runs of well-formed text; decode only where a sequence is ill-formed.
+    std::size_t run = pos;
+    while (run < text.size()) {
+      if (static_cast<unsigned char>(text[run]) < 0x80) {
+        ++run;
+        continue;
+      }
+      std::size_t next = run;
+      const char32_t c = NextUtf8CodePoint(text, next);
+      if (c == kReplacementChar && !(next - run == 3 && text.compare(run, 3, "\xef\xbf\xbd") == 0)) break;
+      run = next;
     }
+    out.append(text, pos, run - pos);
+    if (run == text.size()) break;
+    pos = run;
+    AppendUtf8(out, NextUtf8CodePoint(text, pos));
   }
   return out;
 }

@@ -1,4 +1,5 @@
 #include "client/page_message.h"
+#include "client/utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -90,6 +91,24 @@ TEST(PageMessage, NestingBeyondTheBoundIsRefused) {
   EXPECT_FALSE(cv::PageValueFromGVariant(over));
   g_variant_unref(ok);
   g_variant_unref(over);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToValidUtf8, ReplacesOnlyWhatIsIllFormed) {
+  const struct {
+    std::string in, out;
+  } cases[] = {
+      {"plain", "plain"},
+      {"\xe4\xb8\xad\xef\xbf\xbd\xf0\x9f\x98\x80", "\xe4\xb8\xad\xef\xbf\xbd\xf0\x9f\x98\x80"},
+      {"a\xff" "b", "a\xef\xbf\xbd" "b"},
+      {"\xc3", "\xef\xbf\xbd"},
+      {"\xe4\xb8x\xed\xa0\x80", "\xef\xbf\xbdx\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cv::ToValidUtf8(c.in), c.out) << c.in;
 }
 
 }  // namespace
