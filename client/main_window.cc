@@ -120,12 +120,12 @@ void CcmsDlg::SetPageWidget(GtkWidget* page) {
   }
 }
 
-unsigned long CcmsDlg::GetVideoWnd(int index) const {
+unsigned long CcmsDlg::GetVideoWnd(int index) {
   const CTolmarVideoCtrl* ctrl = GetVideoCtrl(index);
   return ctrl != nullptr ? ctrl->NativeWindowId() : 0;
 }
 
-CTolmarVideoCtrl* CcmsDlg::GetVideoCtrl(int index) const {
+CTolmarVideoCtrl* CcmsDlg::GetVideoCtrl(int index) {
   if (index < 0 || index >= kVideoWindowCount) return nullptr;
   return ctrls_[index].get();
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "client/grid_model.h"
+#include "video/tl_video_owner.h"
 #include "video/video_ctrl_host.h"
 
 typedef struct _GtkWidget GtkWidget;
@@ -23,7 +24,7 @@ namespace cv {
 
 class CTolmarVideoCtrl;
 
-class CcmsDlg {
+class CcmsDlg : public TLVideoOwner {
  public:
   // What the window tells the rest of the program. Set before Create; called
   // on the main thread.
@@ -35,7 +36,7 @@ class CcmsDlg {
   };
 
   explicit CcmsDlg(Hooks hooks);
-  ~CcmsDlg();  // main thread
+  ~CcmsDlg() override;  // main thread
   CcmsDlg(const CcmsDlg&) = delete;
   CcmsDlg& operator=(const CcmsDlg&) = delete;
 
@@ -52,20 +53,23 @@ class CcmsDlg {
   // Any thread.
   void SetSplitMode(int split);
   void SetMaxMode(int index);
-  void EnterMaxMode(int index);
-  void OnVideoCtrlEvent(int index, int kind);
-  void SetVideoVisible(int shown);
-  void SetFullScreen(bool on);
+  void EnterMaxMode(int index) override;
+  void OnVideoCtrlEvent(int index, int kind) override;
+  void SetVideoVisible(int shown) override;
+  void SetFullScreen(bool on) override;
   // The page's split request: the new split, then every visible window's
   // frame drawn again.
-  void PostSplitByWeb(int split);
+  void PostSplitByWeb(int split) override;
   // Ctrl+F8 on the render thread.
-  void PostFullScreenByKey();
+  void PostFullScreenByKey() override;
 
   bool IsFullScreen() const { return full_screen_.load(); }
   // Any thread once CreateVideoCtrls has run: 0 / null outside 0..63.
-  unsigned long GetVideoWnd(int index) const;
-  CTolmarVideoCtrl* GetVideoCtrl(int index) const;
+  unsigned long GetVideoWnd(int index) override;
+  CTolmarVideoCtrl* GetVideoCtrl(int index) override;
+  // From the end of start-up until the close begins. Any thread.
+  bool MainWindowExists() override { return exists_.load(); }
+  void SetExists(bool exists) { exists_.store(exists); }
 
   // Main thread.
   const GridModel& grid() const { return grid_; }
@@ -84,6 +88,7 @@ class CcmsDlg {
   VideoCtrlHost host_;
   std::array<std::unique_ptr<CTolmarVideoCtrl>, kVideoWindowCount> ctrls_;
   std::atomic<bool> full_screen_{false};
+  std::atomic<bool> exists_{false};
   std::shared_ptr<std::atomic<bool>> alive_;
 
   // Main thread only.

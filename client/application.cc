@@ -1,0 +1,213 @@
+#include "client/application.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+#include <memory>
+
+#include "client/app_config.h"
+#include "client/browser_host.h"
+#include "client/command_dispatcher.h"
+#include "client/crash_handler.h"
+#include "client/debug_log.h"
+#include "client/device_client.h"
+#include "client/device_command_environment.h"
+#include "client/device_commands.h"
+#include "client/dispatcher_thread.h"
+#include "client/main_window.h"
+#include "client/page_trust.h"
+#include "client/port_settings.h"
+#include "client/sdk_callbacks.h"
+#include "client/simple_client.h"
+#include "client/text_encoding.h"
+#include "platform/main_queue.h"
+#include "platform/program_folder.h"
+#include "sdk/include/kevo_v2.h"
+#include "services/dev_search.h"
+#include "services/file_manager.h"
+#include "video/tl_video.h"
+#include "video/tolmar_video_ctrl.h"
+
+// Last: Xlib's macros would break the headers above.
+#include <gdk/gdkx.h>
+
+namespace cv {
+
+std::atomic<CcmsDlg*> g_mainDlg{nullptr};
+std::atomic<unsigned long> g_mainHwnd{0};
+std::string g_startPage;
+
+namespace {
+
+// Events go to the browser client once it exists; before, they are dropped,
+// as they would be without a browser.
+class ClientPageSink : public PageEventSink {
+ public:
+  void SendToPage(const std::string& text) override {
+    if (CSimpleClient* client = client_.load(std::memory_order_acquire)) client->SendToPage(text);
+  }
+  void SetClient(CSimpleClient* client) { client_.store(client, std::memory_order_release); }
+
+ private:
+  std::atomic<CSimpleClient*> client_{nullptr};
+};
+
+// Everything start-up makes. Objects that device-library callbacks or other
+// threads can reach are never destroyed: they live until the process ends.
+struct Program {
+  CcmsDlg* dlg = nullptr;
+  TLVideo* video = nullptr;
+  ClientPageSink* page = nullptr;
+  DeviceClient* device = nullptr;
+  DeviceCommandEnvironment* environment = nullptr;
+  CommandDispatcher* dispatcher = nullptr;
+  DispatcherThread* dispatcher_thread = nullptr;
+  CSimpleClient* client = nullptr;
+  bool closing = false;
+};
+
+Program g_program;
+
+void RequestCloseFromCrash() { MainQueue::Get().RequestClose(); }
+
+void LogLayoutScale(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+  GdkRectangle logical{0, 0, 1, 1};
+  int factor = 1;
+  if (monitor != nullptr) {
+    gdk_monitor_get_geometry(monitor, &logical);
+    factor = gdk_monitor_get_scale_factor(monitor);
+  }
+  const int physical_width = logical.width * factor;
+  const int physical_height = logical.height * factor;
+  DebugLog("@@ window Logical(%d x %d) Physical(%d x %d)\n", logical.width, logical.height, physical_width,
+           physical_height);
+  DebugLog("@@ window scale scaleX:%f scaleY:%f\n", logical.width > 0 ? double(physical_width) / logical.width : 1.0,
+           logical.height > 0 ? double(physical_height) / logical.height : 1.0);
+}
+
+std::string FileUri(const std::string& path) {
+  char* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  std::string out = uri != nullptr ? uri : "";
+  g_free(uri);
+  return out;
+}
+
+void OnClose() {
+  Program& p = g_program;
+  if (p.closing) return;
+  p.closing = true;
+  for (int i = 0; i < kVideoWindowCount; ++i) {
+    if (CTolmarVideoCtrl* ctrl = p.dlg->GetVideoCtrl(i)) ctrl->ClearVideo();
+  }
+  g_mainDlg.store(nullptr);
+  p.dlg->SetExists(false);
+  CloseLogFile();
+  // No command may run on what the rest of the shut-down takes down.
+  p.dispatcher_thread->Stop();
+  if (p.video->ConnMgr() != 0) KEVO_V2_DisconnectAll(p.video->ConnMgr());
+  CDevSearch::GetInstance()->Shutdown();
+  p.video->Stop();
+  // Destroying the window closes the page's view; the client lets it go.
+  gtk_widget_destroy(p.dlg->window());
+  gtk_main_quit();
+}
+
+bool InitDialog() {
+  Program& p = g_program;
+  CAppConfig* config = CAppConfig::GetInstance();
+  SetDebugConf(config->NeedLogFile != 0 ? 1 : 0);
+  CFileManager::GetInstance()->InitFolders();
+
+  CcmsDlg::Hooks hooks;
+  hooks.select_win = [](int index) { g_program.video->SelectWin(index); };
+  hooks.resize_video = [](int w, int h, bool full) {
+    if (g_program.video != nullptr) g_program.video->ResizeWindow(w, h, full);
+  };
+  hooks.resize_browser = [](int w, int h) {
+    if (g_program.client != nullptr) {
+      DebugLog("@# m_simpleClient.get()\n ");
+      g_program.client->ResizeWindow(0, 0, w, h);
+    } else {
+      CSimpleClient::ResizeWindowLate(0, 0, w, h);
+    }
+  };
+  hooks.on_close = OnClose;
+  p.dlg = new CcmsDlg(std::move(hooks));
+  p.dlg->Create();
+  g_mainDlg.store(p.dlg);
+  GtkWindow* window = GTK_WINDOW(p.dlg->window());
+  // The title is the product name; GTK wants valid UTF-8.
+  gtk_window_set_title(window, WideToUtf8(Utf8ToCString(config->ProductNameUtf8)).c_str());
+
+  GdkDisplay* display = gtk_widget_get_display(p.dlg->window());
+  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
+  if (primary == nullptr) primary = gdk_display_get_monitor(display, 0);
+  GdkRectangle screen{0, 0, 1280, 720};
+  if (primary != nullptr) gdk_monitor_get_workarea(primary, &screen);
+  gtk_window_move(window, screen.x, screen.y);
+  gtk_window_resize(window, screen.width, screen.height);
+  gtk_widget_realize(p.dlg->window());
+  g_mainHwnd.store(gdk_x11_window_get_xid(gtk_widget_get_window(p.dlg->window())));
+  LogLayoutScale(p.dlg->window());
+
+  p.dlg->video_host()->logo = gdk_pixbuf_new_from_file("logo_bg.bmp", nullptr);
+  p.dlg->CreateVideoCtrls();
+  p.dlg->GetVideoCtrl(0)->SetSelected(1);
+
+  // The render side needs the 64 window ids; the device client then becomes
+  // the callback table's context.
+  p.video = new TLVideo(p.dlg, screen.width, screen.height);
+  p.page = new ClientPageSink();
+  p.device = new DeviceClient(*p.page, *p.video, g_sdkCallbackTable);
+  p.environment = new DeviceCommandEnvironment(*p.video, *p.device);
+  p.dispatcher = new CommandDispatcher(*p.environment);
+  RegisterDeviceCommands(*p.dispatcher, *p.device);
+  p.dispatcher_thread = new DispatcherThread();
+
+  CSimpleClient::Setup setup;
+  setup.need_debug = config->NeedDebug != 0;
+  setup.trust = PageTrust::FromSettings(PortSettings::Get(), ProgramFolder());
+  p.client = new CSimpleClient(*p.dispatcher, *p.dispatcher_thread, MainQueue::Get(), std::move(setup));
+  p.page->SetClient(p.client);
+
+  BrowserSetup browser;
+  browser.extension_folder = DefaultExtensionFolder();
+  browser.need_debug = config->NeedDebug != 0;
+  browser.remote_debugging = PortSettings::Get().Bool("RemoteDebugging", false);
+  WebKitWebContext* context = CreateWebContext(browser);
+  DebugLog("@@ GetModuleFileName \n");
+  g_startPage = ProgramFolder() + "/web/src/index.html";
+  DebugLog("@@ CefBrowserHost::CreateBrowser \n");
+  WebKitWebView* view = CreateBrowser(p.client, context, browser, FileUri(g_startPage));
+  p.dlg->SetPageWidget(GTK_WIDGET(view));
+
+  MainQueue::Get().SetCloseHandler(OnClose);
+  gtk_widget_show(p.dlg->window());
+  p.dlg->SetExists(true);
+  DebugLog("@@ OnInitDialog end \n");
+  return true;
+}
+
+}  // namespace
+
+int RunApplication(int argc, char** argv) {
+  InstallCrashHandler();
+  // The device library is handed X11 window ids, so GDK and SDL must speak X11
+  // (through XWayland on a Wayland desktop).
+  gdk_set_allowed_backends("x11");
+  setenv("SDL_VIDEODRIVER", "x11", 0);
+  if (!gtk_init_check(&argc, &argv)) {
+    std::fprintf(stderr, "corvaneview: cannot open the X11 display (is DISPLAY set?)\n");
+    return 1;
+  }
+  MainQueue::Get();
+  SetCrashCloseRequest(RequestCloseFromCrash);
+  if (!InitDialog()) return 1;
+  gtk_main();
+  return 0;
+}
+
+}  // namespace cv
