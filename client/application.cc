@@ -20,16 +20,15 @@
 #include "client/sdk_callbacks.h"
 #include "client/simple_client.h"
 #include "client/text_encoding.h"
+#include "platform/folder_dialogs.h"
 #include "platform/main_queue.h"
 #include "platform/program_folder.h"
 #include "sdk/include/kevo_v2.h"
 #include "services/dev_search.h"
 #include "services/file_manager.h"
+#include "services/kevo_media_info.h"
 #include "video/tl_video.h"
 #include "video/tolmar_video_ctrl.h"
-
-// Last: Xlib's macros would break the headers above.
-#include <gdk/gdkx.h>
 
 namespace cv {
 
@@ -120,6 +119,9 @@ bool InitDialog() {
   CAppConfig* config = CAppConfig::GetInstance();
   SetDebugConf(config->NeedLogFile != 0 ? 1 : 0);
   CFileManager::GetInstance()->InitFolders();
+  CFileManager::GetInstance()->SetPlatform(std::make_shared<KevoMediaInfoReader>(),
+                                           std::make_shared<GtkFolderPicker>(MainQueue::Get()),
+                                           std::make_shared<GioFolderOpener>(MainQueue::Get()));
 
   CcmsDlg::Hooks hooks;
   hooks.select_win = [](int index) { g_program.video->SelectWin(index); };
@@ -150,7 +152,7 @@ bool InitDialog() {
   gtk_window_move(window, screen.x, screen.y);
   gtk_window_resize(window, screen.width, screen.height);
   gtk_widget_realize(p.dlg->window());
-  g_mainHwnd.store(gdk_x11_window_get_xid(gtk_widget_get_window(p.dlg->window())));
+  g_mainHwnd.store(p.dlg->NativeWindowId());
   LogLayoutScale(p.dlg->window());
 
   p.dlg->video_host()->logo = gdk_pixbuf_new_from_file("logo_bg.bmp", nullptr);
@@ -167,9 +169,7 @@ bool InitDialog() {
   RegisterDeviceCommands(*p.dispatcher, *p.device);
   p.dispatcher_thread = new DispatcherThread();
 
-  CSimpleClient::Setup setup;
-  setup.need_debug = config->NeedDebug != 0;
-  setup.trust = PageTrust::FromSettings(PortSettings::Get(), ProgramFolder());
+  CSimpleClient::Setup setup{config->NeedDebug != 0, PageTrust::FromSettings(PortSettings::Get(), ProgramFolder()), {}};
   p.client = new CSimpleClient(*p.dispatcher, *p.dispatcher_thread, MainQueue::Get(), std::move(setup));
   p.page->SetClient(p.client);
 

@@ -8,9 +8,9 @@
 #include <array>
 #include <vector>
 
-namespace cv {
+#include "client/window_rules.h"
 
-inline constexpr int kVideoWindowCount = 64;
+namespace cv {
 // The page keeps these bands of the client area to itself.
 inline constexpr int kRightBand = 240;
 inline constexpr int kBottomBand = 90;

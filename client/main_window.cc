@@ -120,6 +120,11 @@ void CcmsDlg::SetPageWidget(GtkWidget* page) {
   }
 }
 
+unsigned long CcmsDlg::NativeWindowId() const {
+  GdkWindow* window = window_ != nullptr ? gtk_widget_get_window(window_) : nullptr;
+  return window != nullptr && GDK_IS_X11_WINDOW(window) ? gdk_x11_window_get_xid(window) : 0;
+}
+
 unsigned long CcmsDlg::GetVideoWnd(int index) {
   const CTolmarVideoCtrl* ctrl = GetVideoCtrl(index);
   return ctrl != nullptr ? ctrl->NativeWindowId() : 0;

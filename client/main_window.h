@@ -48,6 +48,8 @@ class CcmsDlg : public TLVideoOwner {
   // Main thread: the page's widget, under the video windows.
   void SetPageWidget(GtkWidget* page);
   GtkWidget* window() const { return window_; }
+  // Main thread: the top-level window's X11 id; 0 before it is realised.
+  unsigned long NativeWindowId() const;
   VideoCtrlHost* video_host() { return &host_; }
 
   // Any thread.
