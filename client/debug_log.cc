@@ -55,6 +55,8 @@ void DebugLog(const char* format, ...) {
 
 void CloseLogFile() { cv::ProgramLog::Process().Close(); }
 
+void UseDebuggerOutputOnly() { cv::ProgramLog::Process().Close(); }
+
 namespace cv {
 
 ProgramLog::ProgramLog(std::int32_t start_time, std::function<bool()> need_log_file, Sink debugger_output)

@@ -18,6 +18,12 @@ void DebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 // Closes the log file for the rest of the process.
 void CloseLogFile();
 
+// The web processes that load the page extension start in the program's
+// working directory and would name a log file of their own after their own
+// start time, emptying the program's file when both start in the same second.
+// Their lines go to the debugger output only.
+void UseDebuggerOutputOnly();
+
 // "[%Y-%m-%d %H:%M:%S] " of the current local time.
 std::string GetTimeStamp();
 

@@ -100,6 +100,16 @@ TEST(ProgramLog, FileHoldsLinesInOrderWithLineFeedsAndStaysClosed) {
   EXPECT_EQ(t.output.size(), 4u) << "the debugger output gets every line";
 }
 
+TEST(ProgramLog, ClosedBeforeTheFirstLineNeverCreatesTheFile) {
+  ScopedTempCwd cwd;
+  LogUnderTest t;
+  t.need_log_file = true;
+  t.log.Close();  // what a web process does first
+  LogTo(t.log, "line\n");
+  EXPECT_NE(access(t.log.FileName().c_str(), F_OK), 0);
+  EXPECT_EQ(t.output.size(), 1u);
+}
+
 TEST(ProgramLog, ExistingFileIsEmptiedOnOpen) {
   ScopedTempCwd cwd;
   LogUnderTest t;
