@@ -30,6 +30,10 @@
 #include "video/tl_video.h"
 #include "video/tolmar_video_ctrl.h"
 
+// Declared here rather than through Xlib's header, whose macros would clash
+// with the names above.
+extern "C" int XInitThreads(void);
+
 namespace cv {
 
 std::atomic<CcmsDlg*> g_mainDlg{nullptr};
@@ -164,6 +168,7 @@ bool InitDialog() {
   p.video = new TLVideo(p.dlg, screen.width, screen.height);
   p.page = new ClientPageSink();
   p.device = new DeviceClient(*p.page, *p.video, g_sdkCallbackTable);
+  SetProcessDeviceClient(p.device);
   p.environment = new DeviceCommandEnvironment(*p.video, *p.device);
   p.dispatcher = new CommandDispatcher(*p.environment);
   RegisterDeviceCommands(*p.dispatcher, *p.device);
@@ -194,6 +199,9 @@ bool InitDialog() {
 }  // namespace
 
 int RunApplication(int argc, char** argv) {
+  // The render thread and the device library's threads reach the X server
+  // too: Xlib must be made thread-safe before any other call into it.
+  XInitThreads();
   InstallCrashHandler();
   // The device library is handed X11 window ids, so GDK and SDL must speak X11
   // (through XWayland on a Wayland desktop).
