@@ -178,10 +178,7 @@ bool InitDialog() {
   p.client = new CSimpleClient(*p.dispatcher, *p.dispatcher_thread, MainQueue::Get(), std::move(setup));
   p.page->SetClient(p.client);
 
-  BrowserSetup browser;
-  browser.extension_folder = DefaultExtensionFolder();
-  browser.need_debug = config->NeedDebug != 0;
-  browser.remote_debugging = PortSettings::Get().Bool("RemoteDebugging", false);
+  const BrowserSetup browser = BrowserSetupFromSettings(PortSettings::Get(), config->NeedDebug != 0);
   WebKitWebContext* context = CreateWebContext(browser);
   DebugLog("@@ GetModuleFileName \n");
   g_startPage = ProgramFolder() + "/web/src/index.html";
