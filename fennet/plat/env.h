@@ -63,3 +63,10 @@ class Env {
 const char* ErrorText(int err);
 
 }  // namespace fennet
+
+namespace fennet {
+
+// A dotted IPv4 address as a host-order number; false when the text is not one.
+bool ParseIpv4(const char* text, uint32_t* host_order);
+
+}  // namespace fennet

@@ -132,4 +132,11 @@ Env* Env::Default() {
 
 const char* ErrorText(int err) { return strerror(err < 0 ? -err : err); }
 
+bool ParseIpv4(const char* text, uint32_t* host_order) {
+  in_addr addr{};
+  if (text == nullptr || inet_pton(AF_INET, text, &addr) != 1) return false;
+  *host_order = ntohl(addr.s_addr);
+  return true;
+}
+
 }  // namespace fennet
