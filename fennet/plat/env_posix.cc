@@ -126,8 +126,9 @@ class PosixEnv final : public Env {
 }  // namespace
 
 Env* Env::Default() {
-  static PosixEnv* env = new PosixEnv;  // never destroyed: threads may outlive statics
-  return env;
+  // Stateless, so a call that comes late in the process's exit finds nothing torn down.
+  static PosixEnv env;
+  return &env;
 }
 
 const char* ErrorText(int err) { return strerror(err < 0 ? -err : err); }
