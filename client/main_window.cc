@@ -155,6 +155,12 @@ void CcmsDlg::Apply() {
         gtk_widget_hide(widget);
       }
     }
+    // Place a moved window now rather than at the next frame's layout, which
+    // gives it the same place and size.
+    if (want.visible && gtk_widget_get_realized(widget) && !(want == have)) {
+      GtkAllocation allocation{want.x, want.y, std::max(want.width, 0), std::max(want.height, 0)};
+      gtk_widget_size_allocate(widget, &allocation);
+    }
     have = want;
   }
 }
