@@ -15,6 +15,7 @@
 #include <cstring>
 #include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fennet.h"
@@ -96,6 +97,8 @@ class ContextTest : public ::testing::Test {
 };
 
 TEST_F(ContextTest, EveryModeStartsItsThreadsAndReleaseJoinsThemAll) {
+  // A sanitizer may start a helper thread of its own with the first thread.
+  std::thread([] {}).join();
   for (int mode : {0, 1, 2, 3, 4, 5, 6, 7}) {
     int before = ThreadCount();
     uint16_t port = FreePort();
