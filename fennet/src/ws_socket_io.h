@@ -1,0 +1,33 @@
+// The frame reader's view of a stream socket: bytes already received past an upgrade
+// head are handed out first, then the socket routines take over. Pongs are sent under
+// the connection's send mutex so they never fall between another sender's frames.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "fennet/plat/env.h"
+#include "fennet/src/ws_reader.h"
+
+namespace fennet {
+
+class WsSocketIo final : public StreamIo {
+ public:
+  // send_mutex may be null when nobody else sends on the socket.
+  WsSocketIo(Socket s, std::mutex* send_mutex) : sock_(s), send_mutex_(send_mutex) {}
+
+  // Bytes that arrived behind the upgrade head, to be read before the socket.
+  void Keep(const char* data, size_t len) { pending_.append(data, len); }
+  size_t pending() const { return pending_.size() - taken_; }
+
+  int RecvExact(void* buf, size_t n, bool nonblocking) override;
+  int SendFrame(uint8_t opcode, const void* payload, size_t n) override;
+
+ private:
+  Socket sock_;
+  std::mutex* send_mutex_;
+  std::string pending_;
+  size_t taken_ = 0;
+};
+
+}  // namespace fennet
