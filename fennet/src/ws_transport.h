@@ -1,0 +1,29 @@
+// The "ws" transport of every stream connection: TCP, opened by the client side with
+// the websocket upgrade, carrying one websocket frame per send. The frame reader and
+// any bytes received behind an upgrade head live in the record's transport slot.
+#pragma once
+
+#include "fennet/src/connection.h"
+
+extern const ArqTransportOps kArqWsOps;
+
+// The operations of the table, also called directly by the stream service.
+int ws_create(ArqConnection* conn);
+int tcp_listen(ArqConnection* conn);
+int ws_connect(ArqConnection* conn, ArqAddr peer, uint16_t port);
+int ws_connect_query(ArqConnection* conn, ArqAddr peer, uint16_t port, int timeout, const char* extra);
+// One frame (ws_framing 1) or raw bytes. The length, -1 for a negative length,
+// -1006 without a socket, or a code of the socket routines.
+int ws_send(ArqConnection* conn, const void* data, int len, int priority);
+// len above 0: exactly len bytes (of joined frame payloads with ws_framing 1). len 0
+// (ws_framing 1): one whole message into buf of capacity bytes (1048576 when not
+// above 0). The byte count, or a negative code.
+int ws_recv(ArqConnection* conn, void* buf, int len, int capacity, int unused, int nonblocking);
+int ws_close(ArqConnection* conn);
+// 0 readable, -2 not within a second, -1 no connection or socket, or a failed wait.
+int ws_readable(ArqConnection* conn);
+// 0 writable, -1 not within a second, -2 a failed wait.
+int tcp_writable(ArqConnection* conn);
+
+// Hands bytes that arrived behind a request head to the connection's reader.
+void ws_keep_received(ArqConnection* conn, const char* data, int len);
