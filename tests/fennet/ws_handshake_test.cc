@@ -6,6 +6,7 @@
 
 #include "fennet/src/http_query.h"
 #include "fennet/src/ws_client_request.h"
+#include "fennet/src/ws_server_request.h"
 #include "fennet/src/ws_upgrade.h"
 
 namespace {
@@ -202,6 +203,63 @@ TEST(ParseConnId, UnsignedSignedAndClamped) {
   EXPECT_EQ(fennet::ParseSigned32("3000000000"), INT32_MAX);
   EXPECT_EQ(fennet::ParseSigned32("-3000000000"), INT32_MIN);
   EXPECT_EQ(fennet::ParseSigned32("v2"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ScanRequestBytes, UpgradeRawHelloOrNeither) {
+  using fennet::RequestKind;
+  struct Case {
+    std::string bytes;
+    RequestKind kind;
+    size_t head_len;
+  } cases[] = {
+      {"GE", RequestKind::kNeedMore, 0},
+      {"GET / HTTP/1.1\r\nHost: h\r\n", RequestKind::kNeedMore, 0},
+      {"GET / HTTP/1.1\r\n\r\n", RequestKind::kUpgrade, 18},
+      {"GET / HTTP/1.1\r\n\r\n\x82\x00", RequestKind::kUpgrade, 18},
+      {std::string(19, 'h'), RequestKind::kNeedMore, 0},
+      {std::string(20, 'h'), RequestKind::kRawHello, 20},
+      {std::string(21, 'h'), RequestKind::kRefused, 0},
+  };
+  for (const Case& c : cases) {
+    fennet::RequestScan scan = fennet::ScanRequestBytes(c.bytes.data(), c.bytes.size());
+    EXPECT_EQ(scan.kind, c.kind) << c.bytes;
+    EXPECT_EQ(scan.head_len, c.head_len) << c.bytes;
+  }
+}
+
+TEST(ReadQueryIdentity, Table) {
+  struct Case {
+    const char* request;
+    int result;
+    uint32_t id;
+    int framing;
+  } cases[] = {
+      {"GET /index.html?key=5&version=2&timeout=10&TEST=true HTTP/1.1\r\n", 0, 5, 2},
+      {"GET /index.html?key=5&version=1 HTTP/1.1\r\n", 0, 5, 1},
+      {"GET /index.html?key=5 HTTP/1.1\r\n", 0, 0, 1},
+      {"GET /index.html HTTP/1.1\r\n", 0, 0, 1},
+      {"GET /?monkey=3&key=4000000000&version=2 HTTP/1.1\r\n", 0, 4000000000u, 2},
+      {"GET /?key=-294967296&version=2 HTTP/1.1\r\n", 0, 4000000000u, 2},
+      {"GET /?key=5&version=3 HTTP/1.1\r\n", -1, 0, 0},
+      {"GET /?key=5&version=0 HTTP/1.1\r\n", -1, 0, 0},
+      {"GET /?key=12345678901234567890&version=2 HTTP/1.1\r\n", -1, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint32_t id = 99;
+    int framing = 99;
+    EXPECT_EQ(fennet::ReadQueryIdentity(c.request, std::strlen(c.request), &id, &framing), c.result) << c.request;
+    if (c.result == 0) {
+      EXPECT_EQ(id, c.id) << c.request;
+      EXPECT_EQ(framing, c.framing) << c.request;
+    }
+  }
+  EXPECT_TRUE(fennet::IsReservedId(fennet::ParseConnId("-1")));
+  EXPECT_TRUE(fennet::IsReservedId(fennet::ParseConnId("4294967294")));
+  EXPECT_FALSE(fennet::IsReservedId(fennet::ParseConnId("-3")));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "fennet/src/http_query.h"
 #include "fennet/src/ws_reader.h"
+#include "fennet/src/ws_server_request.h"
 #include "fennet/src/ws_upgrade.h"
 
 namespace {
@@ -61,6 +62,13 @@ void Upgrade(const uint8_t* data, size_t size) {
     if (ws_build_accept_reply(&hs, reply, sizeof reply, &len) != 0) std::abort();
   }
   ws_handshake_free(&hs);
+  fennet::RequestScan scan = fennet::ScanRequestBytes(text.data(), text.size());
+  if (scan.head_len > text.size()) std::abort();
+  uint32_t id = 0;
+  int framing = 0;
+  if (fennet::ReadQueryIdentity(text.data(), text.size(), &id, &framing) == 0 && framing != 1 && framing != 2) {
+    std::abort();
+  }
   for (const char* name : {"key", "version", "timeout"}) {
     char value[20];
     if (http_query_param(text.data(), text.size(), name, value, sizeof value) == 0) {
