@@ -1,0 +1,82 @@
+// The ws transport against a websocket server nobody here wrote (the npm package "ws",
+// installed by scripts/install-deps), over loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fennet/src/ws_format.h"
+#include "fennet/src/ws_transport.h"
+
+namespace {
+
+// The node server on a pipe; lines are read as it prints them.
+struct NodeServer {
+  NodeServer() {
+    std::string dir = FENNET_INTEROP_DIR;
+    if (!std::filesystem::exists(dir + "/node_modules/ws")) return;
+    pipe = popen(("cd '" + dir + "' && exec node ws_server.js").c_str(), "r");
+  }
+  ~NodeServer() {
+    if (pipe) pclose(pipe);
+  }
+  std::string Line() {
+    char buf[512];
+    if (!pipe || !fgets(buf, sizeof buf, pipe)) return "";
+    std::string s(buf);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  FILE* pipe = nullptr;
+};
+
+TEST(WsInterop, PushedMessagesArriveWholeAndOurUnmaskedFrameEndsTheConnection) {
+  NodeServer node;
+  ASSERT_NE(node.pipe, nullptr) << "the ws package is missing: run scripts/install-deps";
+  std::string port_line = node.Line();
+  ASSERT_EQ(port_line.rfind("port ", 0), 0u) << port_line;
+  uint16_t port = static_cast<uint16_t>(std::stoi(port_line.substr(5)));
+
+  ArqConnection conn;
+  conn.peer.family = ARQ_FAMILY_IPV4;
+  conn.peer.address.ipv4 = INADDR_LOOPBACK;
+  conn.id = 12;
+  conn.is_stream = 1;
+  conn.ops = &kArqWsOps;
+  ASSERT_EQ(ws_create(&conn), 0);
+  ASSERT_EQ(ws_connect_query(&conn, conn.peer, port, 0, nullptr), 0);
+  EXPECT_EQ(node.Line(), "url /index.html?key=12&version=2&timeout=10&TEST=true");
+  EXPECT_EQ(node.Line(), "host 127.0.0.1:" + std::to_string(port));
+
+  conn.ws_framing = 1;
+  std::vector<char> buf(1 << 20);
+  for (int n : {0, 1, 125, 126, 65535, 65536, 1 << 20}) {
+    ASSERT_EQ(ws_recv(&conn, buf.data(), 0, static_cast<int>(buf.size()), 0, 0), n);
+    EXPECT_EQ(std::string(buf.data(), static_cast<size_t>(n)), std::string(static_cast<size_t>(n), static_cast<char>(n % 251)));
+  }
+  // the ping is answered on the way and the next message follows
+  ASSERT_EQ(ws_recv(&conn, buf.data(), 0, static_cast<int>(buf.size()), 0, 0), 10);
+  EXPECT_EQ(std::string(buf.data(), 10), "after ping");
+
+  // A client's frames are not masked here, which the server takes as a protocol error:
+  // it answers with a close frame carrying 1002 and drops the connection.
+  EXPECT_EQ(ws_send(&conn, "hello", 5, 0), 5);
+  std::string close_frame;
+  char part[64];
+  ssize_t n;
+  while (close_frame.size() < 4 && (n = recv(conn.sock, part, sizeof part, 0)) > 0) close_frame.append(part, static_cast<size_t>(n));
+  ASSERT_GE(close_frame.size(), 4u);
+  EXPECT_EQ(static_cast<uint8_t>(close_frame[0]), 0x88);
+  EXPECT_EQ((static_cast<uint8_t>(close_frame[2]) << 8) | static_cast<uint8_t>(close_frame[3]), 1002);
+  ws_close(&conn);
+  std::string line = node.Line();
+  EXPECT_EQ(line.rfind("error ", 0), 0u) << line;
+}
+
+}  // namespace
