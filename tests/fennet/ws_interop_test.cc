@@ -2,28 +2,35 @@
 // installed by scripts/install-deps), over loopback.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <unistd.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "fennet/src/sock_io.h"
 #include "fennet/src/ws_format.h"
+#include "fennet/src/ws_server_request.h"
+#include "fennet/src/ws_socket_io.h"
+#include "fennet/src/ws_upgrade.h"
 #include "fennet/src/ws_transport.h"
 
 namespace {
 
-// The node server on a pipe; lines are read as it prints them.
-struct NodeServer {
-  NodeServer() {
+// A node script on a pipe; lines are read as it prints them.
+struct NodeScript {
+  explicit NodeScript(const std::string& script_and_args) {
     std::string dir = FENNET_INTEROP_DIR;
     if (!std::filesystem::exists(dir + "/node_modules/ws")) return;
-    pipe = popen(("cd '" + dir + "' && exec node ws_server.js").c_str(), "r");
+    pipe = popen(("cd '" + dir + "' && exec node " + script_and_args).c_str(), "r");
   }
-  ~NodeServer() {
+  ~NodeScript() {
     if (pipe) pclose(pipe);
   }
   std::string Line() {
@@ -37,7 +44,7 @@ struct NodeServer {
 };
 
 TEST(WsInterop, PushedMessagesArriveWholeAndOurUnmaskedFrameEndsTheConnection) {
-  NodeServer node;
+  NodeScript node("ws_server.js");
   ASSERT_NE(node.pipe, nullptr) << "the ws package is missing: run scripts/install-deps";
   std::string port_line = node.Line();
   ASSERT_EQ(port_line.rfind("port ", 0), 0u) << port_line;
@@ -77,6 +84,73 @@ TEST(WsInterop, PushedMessagesArriveWholeAndOurUnmaskedFrameEndsTheConnection) {
   ws_close(&conn);
   std::string line = node.Line();
   EXPECT_EQ(line.rfind("error ", 0), 0u) << line;
+}
+
+// Our server pieces behind a plain accepting socket, with the ws client: its upgrade
+// is accepted, every message arrives whole (fragments joined, text as data), its ping
+// is answered, and a frame beyond the buffer ends the connection.
+TEST(WsInterop, ClientMessagesArriveWholeAndAnOversizeFrameEndsTheConnection) {
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof sa;
+  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  ASSERT_EQ(listen(l, 1), 0);
+  ASSERT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len), 0);
+  sock_set_rcvtimeo(l, 10);
+  NodeScript node("ws_client.js " + std::to_string(ntohs(sa.sin_port)));
+  ASSERT_NE(node.pipe, nullptr) << "the ws package is missing: run scripts/install-deps";
+  int s = accept(l, nullptr, nullptr);
+  close(l);
+  ASSERT_GE(s, 0);
+  sock_set_rcvtimeo(s, 10);
+  sock_set_sndtimeo(s, 10);
+
+  char head[5120];
+  int head_len = 0, received = 0;
+  ASSERT_EQ(http_read_head(s, head, sizeof head, &head_len, &received), 0);
+  ASSERT_EQ(fennet::ScanRequestBytes(head, static_cast<size_t>(head_len)).kind, fennet::RequestKind::kUpgrade);
+  uint32_t id = 0;
+  int framing = 0;
+  ASSERT_EQ(fennet::ReadQueryIdentity(head, static_cast<size_t>(head_len), &id, &framing), 0);
+  EXPECT_EQ(id, 5u);
+  EXPECT_EQ(framing, 2);
+  WsHandshake hs;
+  ASSERT_EQ(ws_parse_upgrade(head, static_cast<size_t>(head_len), &hs), kWsStateAccepted);
+  char reply[512];
+  int reply_len = 0;
+  ASSERT_EQ(ws_build_accept_reply(&hs, reply, sizeof reply, &reply_len), 0);
+  ws_handshake_free(&hs);
+  ASSERT_EQ(sock_send_all(s, reply, reply_len), 0);
+
+  std::mutex send_mutex;
+  fennet::WsSocketIo io(s, &send_mutex);
+  io.Keep(head + head_len, static_cast<size_t>(received - head_len));
+  fennet::WsFrameReader reader(&io, 1 << 20);
+  std::vector<char> buf(1 << 20);
+  std::vector<int> lengths;
+  int n;
+  while ((n = reader.ReadMessage(buf.data(), buf.size(), false)) >= 0) {
+    lengths.push_back(n);
+    std::string echo = std::to_string(n);
+    ASSERT_EQ(io.SendFrame(ws_format::kOpText, echo.data(), echo.size()), 0);
+    if (n == 9) {
+      EXPECT_EQ(std::string(buf.data(), 9), "fragments");
+    }
+  }
+  EXPECT_EQ(n, ws_format::kErrFrameTooLarge);
+  EXPECT_EQ(lengths, (std::vector<int>{0, 1, 125, 126, 65535, 65536, 1 << 20, 10, 9}));
+  shutdown(s, SHUT_RDWR);
+  close(s);
+
+  std::vector<std::string> lines;
+  for (std::string line; !(line = node.Line()).empty();) lines.push_back(line);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("close ", 0), 0u) << lines.back();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "pong pi"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "echo 1048576"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "echo 9"), lines.end());
 }
 
 }  // namespace
