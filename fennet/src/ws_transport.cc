@@ -59,6 +59,10 @@ int Open(ArqConnection* conn, ArqAddr peer, uint16_t port, fennet::WsRequestArgs
   std::string host = DefaultHost(peer, port);
   args.id = conn->id;
   args.host = host.c_str();
+  if (conn->ctx != nullptr) {
+    if (conn->ctx->settings.ws_relay_host[0] != '\0') args.host = conn->ctx->settings.ws_relay_host;
+    args.key = conn->ctx->settings.ws_client_key;
+  }
   char buf[fennet::kWsRequestCapacity];
   int n = fennet::ws_compose_request(buf, sizeof buf, args);
   if (n < 0) return -1;

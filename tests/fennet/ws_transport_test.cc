@@ -7,9 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
+#include "fennet/src/context.h"
+#include "fennet/src/settings.h"
 #include "fennet/src/sock_io.h"
 #include "fennet/src/ws_format.h"
 #include "fennet/src/ws_transport.h"
@@ -150,6 +154,27 @@ TEST(WsTransport, PlainUpgradeAndTheCloseFrame) {
   c.conn.ws_framing = 1;
   char buf[16];
   EXPECT_EQ(ws_recv(&c.conn, buf, 0, sizeof buf, 0, 0), ws_format::kErrPeerClosing);
+}
+
+TEST(WsTransport, RelayHostAndClientKeyFromTheSettings) {
+  setenv("FENNET_WS_HOST", "relay.example:8443", 1);
+  setenv("FENNET_WS_CLIENT_KEY", "bad\r\nInjected: 1", 1);
+  ArqContext ctx;
+  ctx.settings = arq_settings_from_environment();
+  unsetenv("FENNET_WS_HOST");
+  unsetenv("FENNET_WS_CLIENT_KEY");
+  EXPECT_STREQ(ctx.settings.ws_relay_host, "relay.example:8443");
+  EXPECT_STREQ(ctx.settings.ws_client_key, "Tq9Lm2XcV8sNw4ZyHd6KjA==");
+  std::snprintf(ctx.settings.ws_client_key, sizeof ctx.settings.ws_client_key, "dGhlIHNhbXBsZSBub25jZQ==");
+
+  Server server("");
+  Client c;
+  c.conn.ctx = &ctx;
+  ASSERT_EQ(ws_connect(&c.conn, Loopback(), server.listener.port), 0);
+  server.Ready();
+  EXPECT_NE(server.request.find("\r\nHost: relay.example:8443\r\n"), std::string::npos);
+  EXPECT_NE(server.request.find("\r\nSec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\n"), std::string::npos);
+  EXPECT_STREQ(arq_default_settings().ws_relay_host, "");
 }
 
 TEST(WsTransport, NoSocketAndRefusedConnect) {
