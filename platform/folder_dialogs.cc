@@ -3,8 +3,9 @@
 #include <gio/gio.h>
 #include <gtk/gtk.h>
 
-#include <future>
 #include <memory>
+
+#include "platform/waited_dialog.h"
 
 namespace cv {
 
@@ -12,49 +13,35 @@ namespace {
 
 bool OnMainThread() { return g_main_context_is_owner(g_main_context_default()) != 0; }
 
-// Lives as long as the dialog: the answer is given once, on a response or
-// when the dialog goes away without one.
-struct PickerRequest {
-  std::promise<std::optional<std::string>> answer;
-  bool answered = false;
-
-  void Answer(std::optional<std::string> folder) {
-    if (answered) return;
-    answered = true;
-    answer.set_value(std::move(folder));
-  }
-};
+using Folder = std::optional<std::string>;
+using PickerHold = std::shared_ptr<WaitedDialog<Folder>>;
 
 void OnResponse(GtkDialog* dialog, gint response, gpointer data) {
-  auto* request = static_cast<PickerRequest*>(data);
-  std::optional<std::string> folder;
+  Folder folder;
   if (response == GTK_RESPONSE_ACCEPT) {
     if (gchar* name = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog))) {
       folder = name;
       g_free(name);
     }
   }
-  request->Answer(std::move(folder));
+  RequestOf<Folder>(data).Answer(std::move(folder));
   gtk_widget_destroy(GTK_WIDGET(dialog));
 }
 
-void OnDestroy(GtkWidget*, gpointer data) {
-  auto* request = static_cast<PickerRequest*>(data);
-  request->Answer(std::nullopt);
-  delete request;
-}
+// The dialog went away without a response.
+void OnDestroy(GtkWidget*, gpointer data) { RequestOf<Folder>(data).AnswerDismissed(); }
 
 // Main thread. The dialog runs without a nested main loop, so the queue's
 // other work goes on while it is open.
-void ShowPicker(const std::string& title, std::unique_ptr<PickerRequest> request) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER,
-                                                  "_Cancel", GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT,
-                                                  nullptr);
+void ShowPicker(const std::string& title, const PickerHold& request) {
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(title.c_str(), nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Cancel",
+                                  GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
-  PickerRequest* raw = request.release();
-  g_signal_connect(dialog, "response", G_CALLBACK(OnResponse), raw);
-  g_signal_connect(dialog, "destroy", G_CALLBACK(OnDestroy), raw);
+  request->SetDialog(dialog);
+  ConnectWithRequest(dialog, "response", G_CALLBACK(OnResponse), request);
+  ConnectWithRequest(dialog, "destroy", G_CALLBACK(OnDestroy), request);
   gtk_window_present(GTK_WINDOW(dialog));
 }
 
@@ -75,16 +62,8 @@ bool LaunchFolder(const std::string& path) {
 
 std::optional<std::string> GtkFolderPicker::PickFolder(const std::string& title_utf8) {
   if (OnMainThread()) return std::nullopt;
-  auto request = std::make_unique<PickerRequest>();
-  std::future<std::optional<std::string>> answer = request->answer.get_future();
-  // A shared pointer keeps the closure copyable for the queue.
-  auto holder = std::make_shared<std::unique_ptr<PickerRequest>>(std::move(request));
-  queue_.Post([title_utf8, holder] { ShowPicker(title_utf8, std::move(*holder)); });
-  try {
-    return answer.get();
-  } catch (const std::future_error&) {
-    return std::nullopt;  // the queue dropped the task
-  }
+  return WaitForDialog<Folder>(
+      queue_, std::nullopt, [title_utf8](const PickerHold& request) { ShowPicker(title_utf8, request); }, dialogs_);
 }
 
 bool GioFolderOpener::OpenFolder(const std::string& path) {

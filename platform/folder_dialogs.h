@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/main_queue.h"
+#include "platform/waited_dialogs.h"
 #include "services/file_platform.h"
 
 namespace cv {
@@ -14,15 +15,18 @@ namespace cv {
 // A GtkFileChooserDialog in folder mode, modal, without owner window.
 class GtkFolderPicker : public FolderPicker {
  public:
-  // The queue must outlive the picker.
-  explicit GtkFolderPicker(MainQueue& queue) : queue_(queue) {}
+  // The queue and the list must outlive the picker.
+  explicit GtkFolderPicker(MainQueue& queue, WaitedDialogs& dialogs = WaitedDialogs::Process())
+      : queue_(queue), dialogs_(dialogs) {}
 
   // Any thread but the GTK main thread, which would wait on itself (it gets
-  // nothing). Nothing also when the picker is cancelled or closed.
+  // nothing). Nothing also when the picker is cancelled or closed, or the
+  // program closes.
   std::optional<std::string> PickFolder(const std::string& title_utf8) override;
 
  private:
   MainQueue& queue_;
+  WaitedDialogs& dialogs_;
 };
 
 // The desktop's default handler for folders (g_app_info_launch_default_for_uri).
