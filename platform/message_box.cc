@@ -15,16 +15,11 @@ using BoxHold = std::shared_ptr<WaitedDialog<int>>;
 
 GtkMessageType MessageTypeOf(MessageBoxIcon icon) {
   switch (icon) {
-    case MessageBoxIcon::kError:
-      return GTK_MESSAGE_ERROR;
-    case MessageBoxIcon::kQuestion:
-      return GTK_MESSAGE_QUESTION;
-    case MessageBoxIcon::kWarning:
-      return GTK_MESSAGE_WARNING;
-    case MessageBoxIcon::kInformation:
-      return GTK_MESSAGE_INFO;
-    case MessageBoxIcon::kNone:
-      break;
+    case MessageBoxIcon::kError: return GTK_MESSAGE_ERROR;
+    case MessageBoxIcon::kQuestion: return GTK_MESSAGE_QUESTION;
+    case MessageBoxIcon::kWarning: return GTK_MESSAGE_WARNING;
+    case MessageBoxIcon::kInformation: return GTK_MESSAGE_INFO;
+    case MessageBoxIcon::kNone: break;
   }
   return GTK_MESSAGE_OTHER;
 }
