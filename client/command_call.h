@@ -15,14 +15,20 @@
 
 namespace cv {
 
+// Who sent a command: a frame that the trust check trusts (the start page),
+// or another frame whose command is on the allow-list.
+enum class CommandSender { kTrustedFrame, kOtherFrame };
+
 class CommandCall {
  public:
-  CommandCall(std::string_view name, const PageValue& command, CommandEnvironment& environment)
-      : name_(name), command_(command), environment_(environment) {}
+  CommandCall(std::string_view name, const PageValue& command, CommandEnvironment& environment,
+              CommandSender sender = CommandSender::kOtherFrame)
+      : name_(name), command_(command), environment_(environment), sender_(sender) {}
 
   std::string_view name() const { return name_; }
   const PageValue& command() const { return command_; }
   CommandEnvironment& environment() const { return environment_; }
+  bool from_trusted_frame() const { return sender_ == CommandSender::kTrustedFrame; }
 
   std::int32_t Number(std::string_view key) const { return ReadNumberKey(command_, key); }
   std::int8_t Byte(std::string_view key) const { return ReadByteKey(command_, key); }
@@ -45,6 +51,7 @@ class CommandCall {
   std::string_view name_;
   const PageValue& command_;
   CommandEnvironment& environment_;
+  const CommandSender sender_;
 };
 
 // A command body: returns the dispatcher's result (true unless the command

@@ -18,18 +18,19 @@ bool CommandDispatcher::HasBody(std::string_view name) const {
   return index && bodies_[*index] != nullptr;
 }
 
-bool CommandDispatcher::OnProcessMessageReceived(std::string_view message_name, const PageValue& arguments) {
+bool CommandDispatcher::OnProcessMessageReceived(std::string_view message_name, const PageValue& arguments,
+                                                 CommandSender sender) {
   if (message_name != "postMessage") return false;
   const PageValue::List& list = arguments.list();
   if (list.empty() || !list[0].IsDictionary()) return false;
-  return RunCommand(list[0]);
+  return RunCommand(list[0], sender);
 }
 
-bool CommandDispatcher::RunCommand(const PageValue& command) {
+bool CommandDispatcher::RunCommand(const PageValue& command, CommandSender sender) {
   const std::string name = ReadStringKey(command, "command");
   const auto index = FindCommand(name);
   if (!index) return true;
-  CommandCall call(name, command, environment_);
+  CommandCall call(name, command, environment_, sender);
   if (kCommandTable[*index].kind == CommandKind::kNoAction) return RunNoAction(call);
   const CommandBody& body = bodies_[*index];
   return body ? body(call) : true;

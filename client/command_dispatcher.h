@@ -27,10 +27,11 @@ class CommandDispatcher {
   // One process message from the page: only "postMessage" is handled, with
   // its argument list's element 0 as the command dictionary. Returns false
   // for any other message or when that element is not a dictionary.
-  bool OnProcessMessageReceived(std::string_view message_name, const PageValue& arguments);
+  bool OnProcessMessageReceived(std::string_view message_name, const PageValue& arguments,
+                                CommandSender sender = CommandSender::kOtherFrame);
 
   // Runs one command dictionary; the result of its body, else true.
-  bool RunCommand(const PageValue& command);
+  bool RunCommand(const PageValue& command, CommandSender sender = CommandSender::kOtherFrame);
 
  private:
   bool RunNoAction(CommandCall& call);

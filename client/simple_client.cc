@@ -211,16 +211,19 @@ bool CSimpleClient::OnPageMessage(WebKitWebView*, WebKitUserMessage* message) {
              origin.empty() ? "a frame outside web/src" : origin.c_str());
     return true;
   }
+  const cv::CommandSender sender = setup_.trust.IsTrustedFrame(posted->frame_uri) ? cv::CommandSender::kTrustedFrame
+                                                                                   : cv::CommandSender::kOtherFrame;
   cv::PageValue arguments = cv::PageValue::NewList();
   arguments.mutable_list().push_back(std::move(posted->command));
-  dispatcher_thread_.Post([this, arguments = std::move(arguments)] {
-    OnProcessMessageReceived(cv::kPostMessageName, arguments);
+  dispatcher_thread_.Post([this, arguments = std::move(arguments), sender] {
+    OnProcessMessageReceived(cv::kPostMessageName, arguments, sender);
   });
   return true;
 }
 
-bool CSimpleClient::OnProcessMessageReceived(const std::string& name, const cv::PageValue& arguments) {
-  return dispatcher_.OnProcessMessageReceived(name, arguments);
+bool CSimpleClient::OnProcessMessageReceived(const std::string& name, const cv::PageValue& arguments,
+                                             cv::CommandSender sender) {
+  return dispatcher_.OnProcessMessageReceived(name, arguments, sender);
 }
 
 bool CSimpleClient::OnPreKeyEvent(WebKitWebView* browser, const GdkEventKey* event) {

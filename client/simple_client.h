@@ -67,7 +67,8 @@ class CSimpleClient : public cv::PageEventSink {
   // and logged. False for messages of any other name.
   bool OnPageMessage(WebKitWebView* browser, WebKitUserMessage* message);
   // Dispatcher thread: the command dispatcher.
-  bool OnProcessMessageReceived(const std::string& name, const cv::PageValue& arguments);
+  bool OnProcessMessageReceived(const std::string& name, const cv::PageValue& arguments,
+                                cv::CommandSender sender = cv::CommandSender::kOtherFrame);
 
   // Main thread. F5 reloads; the key still reaches the page (always false).
   bool OnPreKeyEvent(WebKitWebView* browser, const GdkEventKey* event);

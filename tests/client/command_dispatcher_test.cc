@@ -117,3 +117,19 @@ TEST_F(CommandDispatcherTest, GetCurrentPositionAsksForTheSelectedWindowOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CommandDispatcherTest, BodiesLearnWhetherATrustedFrameSentTheCommand) {
+  std::vector<bool> trusted;
+  ASSERT_TRUE(dispatcher.Register("WriteFile", [&](CommandCall& call) {
+    trusted.push_back(call.from_trusted_frame());
+    return true;
+  }));
+  dispatcher.OnProcessMessageReceived("postMessage", Message(Command("WriteFile")), cv::CommandSender::kTrustedFrame);
+  dispatcher.OnProcessMessageReceived("postMessage", Message(Command("WriteFile")), cv::CommandSender::kOtherFrame);
+  dispatcher.RunCommand(Command("WriteFile"));  // unsaid: not trusted
+  EXPECT_EQ(trusted, (std::vector<bool>{true, false, false}));
+}
+
+}  // namespace
