@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "client/debug_log.h"
+#include "client/loading_dialog.h"
 #include "platform/main_queue.h"
 #include "video/tolmar_video_ctrl.h"
 
@@ -239,6 +240,21 @@ void CcmsDlg::PostSplitByWeb(int split) {
 void CcmsDlg::PostFullScreenByKey() {
   MainQueue::Get().Post([alive = alive_, this] {
     if (alive->load()) ApplyFullScreen(true);
+  });
+}
+
+void CcmsDlg::ShowMaximized() {
+  OnMain([this] {
+    if (window_ == nullptr) return;
+    gtk_window_maximize(GTK_WINDOW(window_));
+    gtk_window_present(GTK_WINDOW(window_));
+  });
+}
+
+void CcmsDlg::ShowLoadingAsync() {
+  // Always posted: the box opens after the command that asked for it.
+  MainQueue::Get().Post([alive = alive_, this] {
+    if (alive->load()) DlgCmsLoading::Run(*CLoadingBox::GetInstance(), GTK_WINDOW(window_));
   });
 }
 

@@ -59,6 +59,11 @@ class CcmsDlg : public TLVideoOwner {
   void OnVideoCtrlEvent(int index, int kind) override;
   void SetVideoVisible(int shown) override;
   void SetFullScreen(bool on) override;
+  // Shows the window maximised.
+  void ShowMaximized();
+  // Puts a loading box up over the window (CLoadingBox's request), on the
+  // main thread; returns at once.
+  void ShowLoadingAsync();
   // The page's split request: the new split, then every visible window's
   // frame drawn again.
   void PostSplitByWeb(int split) override;
