@@ -15,15 +15,21 @@
 #include "client/device_commands.h"
 #include "client/dispatcher_thread.h"
 #include "client/main_window.h"
+#include "client/loading_box.h"
 #include "client/page_trust.h"
 #include "client/port_settings.h"
+#include "client/program_windows.h"
 #include "client/sdk_callbacks.h"
 #include "client/simple_client.h"
 #include "client/text_encoding.h"
+#include "client/utility_commands.h"
 #include "platform/folder_dialogs.h"
 #include "platform/main_queue.h"
+#include "platform/message_box.h"
 #include "platform/program_folder.h"
+#include "platform/waited_dialogs.h"
 #include "sdk/include/kevo_v2.h"
+#include "services/database_manager.h"
 #include "services/dev_search.h"
 #include "services/file_manager.h"
 #include "services/kevo_media_info.h"
@@ -66,6 +72,7 @@ struct Program {
   CommandDispatcher* dispatcher = nullptr;
   DispatcherThread* dispatcher_thread = nullptr;
   CSimpleClient* client = nullptr;
+  ProgramWindows* windows = nullptr;
   bool closing = false;
 };
 
@@ -108,6 +115,9 @@ void OnClose() {
   g_mainDlg.store(nullptr);
   p.dlg->SetExists(false);
   CloseLogFile();
+  // A command waiting for a message box or the folder picker would hold up
+  // the dispatcher thread's end.
+  WaitedDialogs::Process().DismissAll();
   // No command may run on what the rest of the shut-down takes down.
   p.dispatcher_thread->Stop();
   if (p.video->ConnMgr() != 0) KEVO_V2_DisconnectAll(p.video->ConnMgr());
@@ -116,6 +126,27 @@ void OnClose() {
   // Destroying the window closes the page's view; the client lets it go.
   gtk_widget_destroy(p.dlg->window());
   gtk_main_quit();
+}
+
+UtilityCommandContext UtilityContext(const CAppConfig& config) {
+  Program& p = g_program;
+  p.windows = new ProgramWindows({p.video, [] { return g_mainDlg.load(); }, p.client, [] { return g_startPage; }});
+  UtilityCommandContext context;
+  context.page = p.page;
+  context.windows = p.windows;
+  context.message_box = new GtkMessageBox(MainQueue::Get());
+  context.files = CFileManager::GetInstance();
+  context.database = [] { return CDatabaseManager::Instance(); };
+  context.search_dev = [] {
+    // The sink lives as long as the process.
+    CDevSearch::GetInstance()->SearchDev(std::shared_ptr<PageEventSink>(g_program.page, [](PageEventSink*) {}));
+  };
+  context.loading_box = CLoadingBox::GetInstance();
+  context.loading_client = new LoadingBoxReporter(*p.page, *p.windows);
+  context.need_log_file = [&config] { return config.NeedLogFile != 0; };
+  const long long max_bytes = PortSettings::Get().Integer("ReadFileMaxBytes", kDefaultReadFileMaxBytes);
+  context.read_file_max_bytes = max_bytes >= 0 ? static_cast<std::uint64_t>(max_bytes) : kDefaultReadFileMaxBytes;
+  return context;
 }
 
 bool InitDialog() {
@@ -177,6 +208,9 @@ bool InitDialog() {
   CSimpleClient::Setup setup{config->NeedDebug != 0, PageTrust::FromSettings(PortSettings::Get(), ProgramFolder()), {}};
   p.client = new CSimpleClient(*p.dispatcher, *p.dispatcher_thread, MainQueue::Get(), std::move(setup));
   p.page->SetClient(p.client);
+  // The utility commands act on the client too; no command arrives before
+  // the main loop runs.
+  RegisterUtilityCommands(*p.dispatcher, UtilityContext(*config));
 
   const BrowserSetup browser = BrowserSetupFromSettings(PortSettings::Get(), config->NeedDebug != 0);
   WebKitWebContext* context = CreateWebContext(browser);
