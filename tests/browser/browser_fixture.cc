@@ -76,6 +76,7 @@ RecordingDispatcher::RecordingDispatcher() {
     dispatcher_.Register(entry.name, [this](cv::CommandCall& call) {
       std::lock_guard<std::mutex> hold(lock_);
       commands_.push_back(call.command().DebugString());
+      senders_.push_back(std::string(call.name()) + (call.from_trusted_frame() ? " trusted" : " other"));
       return true;
     });
   }
@@ -84,6 +85,11 @@ RecordingDispatcher::RecordingDispatcher() {
 std::vector<std::string> RecordingDispatcher::commands() const {
   std::lock_guard<std::mutex> hold(lock_);
   return commands_;
+}
+
+std::vector<std::string> RecordingDispatcher::senders() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return senders_;
 }
 
 BrowserTest::BrowserTest() { EnsureGtk(); }

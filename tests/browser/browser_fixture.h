@@ -38,12 +38,15 @@ class RecordingDispatcher {
   RecordingDispatcher();
   cv::CommandDispatcher& dispatcher() { return dispatcher_; }
   std::vector<std::string> commands() const;
+  // The same commands' names, each with "trusted" or "other" for its sender.
+  std::vector<std::string> senders() const;
 
  private:
   cv::FakeCommandEnvironment environment_;
   cv::CommandDispatcher dispatcher_{environment_};
   mutable std::mutex lock_;
   std::vector<std::string> commands_;
+  std::vector<std::string> senders_;
 };
 
 class BrowserTest : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -76,6 +78,10 @@ TEST_F(BrowserHost, CommandsFromAForeignFrameAreDroppedSaveTheAllowList) {
   // The page's own command and the frame's may interleave; the frame's keep their order.
   std::erase(got, R"({"command":"GetBrowserWH"})");
   EXPECT_EQ(got, (std::vector<std::string>{R"({"command":"closeWeb"})", R"({"command":"SendTokenForThird","token":"x"})"}));
+  // The bodies learn which frame was trusted (absolute file names depend on it).
+  std::vector<std::string> senders = recorder_.senders();
+  std::sort(senders.begin(), senders.end());
+  EXPECT_EQ(senders, (std::vector<std::string>{"GetBrowserWH trusted", "SendTokenForThird other", "closeWeb other"}));
 }
 
 TEST_F(BrowserHost, AListedOriginIsTrusted) {
@@ -86,6 +92,7 @@ TEST_F(BrowserHost, AListedOriginIsTrusted) {
               CSimpleClient::Setup{false, cv::PageTrust("/nonexistent/web/src", {server.origin()}, {}), {}});
   ASSERT_TRUE(WaitFor([&] { return recorder_.commands().size() == 1; }));
   EXPECT_EQ(recorder_.commands()[0], R"({"command":"excuteSql","sql":"x"})");
+  EXPECT_EQ(recorder_.senders(), std::vector<std::string>{"excuteSql trusted"});
 }
 
 TEST_F(BrowserHost, F5ReloadsAndStillReachesThePage) {
