@@ -15,7 +15,12 @@
 extern "C" {
 #endif
 
+/* The Windows DLL's exports are listed by name at link time (plain cdecl names). */
+#if defined(_WIN32)
+#define FENNET_API
+#else
 #define FENNET_API __attribute__((visibility("default")))
+#endif
 
 #define ARQ_VERSION "1.3.1.4"
 
