@@ -1,6 +1,9 @@
 // One numbered connection of a context and the table of its transport's operations.
 // A record is owned by the context's table from the moment it is put there until it
-// is removed; the context mutex guards every use of a record found in the table.
+// is removed; the context mutex guards every use of a record found in the table, and
+// every engine call. A thread that uses a record without the mutex (a callback, a wait
+// for the accept, a stream send) holds a reference, so that removal by another thread
+// frees the record only after that use has ended.
 #pragma once
 
 #include <atomic>
@@ -58,7 +61,49 @@ struct ArqConnection {
   std::atomic<int> close_requested{0};
   std::mutex mutex;  // keeps the pieces of one stream message together
   int framing = 0;
+
+  // The table's reference and one per thread using the record without the mutex.
+  std::atomic<int> refs{1};
+  // Guarded by the context mutex from here on.
+  int incoming = 0;            // made from a hello datagram
+  uint32_t created_ms = 0;
+  int accept_sent = 0;         // an incoming record has answered its hello
+  uint32_t accept_sent_ms = 0;
+  uint32_t accept_sn = 0;      // the accept message's segment number
+  int in_table = 0;
+  int counted_addr = 0;        // counted among its source address's records
+  int64_t unread_segments = 0; // counted in the context's unread data
 };
+
+// A new record, not yet in the table; nullptr when the transport's create operation
+// fails. addr and port in network order; sock -1 unless an accepted stream socket.
+ArqConnection* arq_conn_new(ArqContext* ctx, uint32_t id, uint32_t addr, uint16_t port,
+                            int use_stream, int sock, int polled);
+// Removes the id from the table: the close message first for a KCP record of a context
+// that does not listen for streams, then the transport's close. 0, or -1 for id -1 or
+// an id not in the table. Any thread; takes the context mutex.
+int arq_conn_delete(ArqContext* ctx, uint32_t id);
+
+// Puts a record into the table, removing an older record of the same id first.
+// Returns that older record (out of the table, closed) for the caller to unref after
+// the mutex is released, or nullptr. REQUIRES: context mutex held.
+ArqConnection* arq_conn_insert_locked(ArqContext* ctx, ArqConnection* conn);
+// Takes the record out of the table: alive cleared, close message when send_close and
+// the context allows it, transport closed. The table's reference passes to the caller,
+// who unrefs it after releasing the mutex. REQUIRES: context mutex held; conn in table.
+void arq_conn_remove_locked(ArqContext* ctx, ArqConnection* conn, bool send_close);
+// The record under the id with a reference taken, or nullptr. REQUIRES: mutex held.
+ArqConnection* arq_conn_find_ref_locked(ArqContext* ctx, uint32_t id);
+ArqConnection* arq_conn_find_ref(ArqContext* ctx, uint32_t id);
+
+void arq_conn_ref(ArqConnection* conn);
+// Drops a reference; the last one closes what the record still owns and frees it.
+// Any thread, with or without the context mutex.
+void arq_conn_unref(ArqConnection* conn);
+
+// An empty connection table whose replaced values are unreferenced, or nullptr.
+struct ArqHashMap;
+ArqHashMap* arq_conn_table_new();
 
 // Closes what the record owns (its transport's close operation, a stream socket) and
 // frees it. REQUIRES: the record is out of the table and no thread uses it.

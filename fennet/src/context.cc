@@ -10,8 +10,6 @@ namespace {
 
 std::atomic<int> g_recv_size{kArqDefaultRecvSize};
 
-void FreeConnectionValue(void* value) { arq_conn_free(static_cast<ArqConnection*>(value)); }
-
 void FreeWorker(ArqWorker* worker) {
   if (worker == nullptr) return;
   if (worker->jobs != nullptr) {
@@ -87,12 +85,11 @@ ArqContext* arq_context_create(uint8_t mode, uint16_t port, ArqRecvCallback recv
   int recv_size = arq_recv_size();
   ctx->kcp_buf_len = recv_size;
   ctx->kcp_buf = static_cast<char*>(std::malloc(static_cast<size_t>(recv_size)));
-  ctx->conns = hashmap_new();
+  ctx->conns = arq_conn_table_new();
   if (ctx->kcp_buf == nullptr || ctx->conns == nullptr) {
     arq_context_release(ctx);
     return nullptr;
   }
-  ctx->conns->free_value = FreeConnectionValue;
 
   if (arq_open_udp(ctx) != 0) {
     arq_context_release(ctx);
@@ -151,8 +148,10 @@ void arq_context_release(ArqContext* ctx) {
       for (int32_t id : ids) {
         auto* conn = static_cast<ArqConnection*>(hashmap_find(ctx->conns, id));
         if (conn == nullptr) continue;
+        conn->in_table = 0;
+        conn->alive = 0;
         hashmap_remove_int(ctx->conns, id, false);
-        arq_conn_free(conn);
+        arq_conn_unref(conn);
       }
     }
     hashmap_free(ctx->conns, false, false);

@@ -6,11 +6,13 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <vector>
 
 #include "fennet.h"
 #include "fennet/plat/env.h"
 #include "fennet/plat/thread.h"
 #include "fennet/src/hash_map.h"
+#include "fennet/src/kcp_admission.h"
 #include "fennet/src/poller.h"
 #include "fennet/src/ptr_vector.h"
 #include "fennet/src/settings.h"
@@ -70,6 +72,8 @@ struct ArqContext {
 
   fennet::Env* env = nullptr;
   ArqSettings settings{};
+  ArqKcpAdmission kcp_admission;      // guarded by mutex
+  std::vector<uint32_t> udp_pass_ids;  // the UDP service thread's copy of the table's ids
 };
 
 // The process-wide receive size: read when a context is made and by every KCP receive.

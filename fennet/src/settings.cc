@@ -1,8 +1,10 @@
 #include "fennet/src/settings.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 #include "fennet/plat/env.h"
 #include "fennet/src/ws_client_request.h"
@@ -24,13 +26,54 @@ void SetHeaderValue(const char* name, const char* value, char* field, size_t siz
   std::memcpy(field, value, len + 1);
 }
 
+constexpr control_format::Token kDefaultConnect{
+    {'F', 'e', 'n', 'n', 'e', 't', ' ', 'c', 'o', 'n', 'n', 'e', 'c', 't', ' ', '1'}};
+constexpr control_format::Token kDefaultAccept{
+    {'F', 'e', 'n', 'n', 'e', 't', ' ', 'a', 'c', 'c', 'e', 'p', 't', ' ', ' ', '1'}};
+constexpr control_format::Token kDefaultClose{
+    {'F', 'e', 'n', 'n', 'e', 't', ' ', 'c', 'l', 'o', 's', 'e', ' ', ' ', ' ', '1'}};
+
+constexpr int kDefaultMaxConns = 4096;
+
+void ReadToken(const char* name, control_format::Token* token) {
+  const char* text = std::getenv(name);
+  if (text != nullptr && !control_format::ParseToken(text, token)) {
+    std::fprintf(stderr, "%s: not 32 hexadecimal digits, using the built-in token\n", name);
+  }
+}
+
+template <typename T>
+void ReadCount(const char* name, T* value) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return;
+  char* end = nullptr;
+  errno = 0;
+  long long n = std::strtoll(text, &end, 10);
+  if (errno != 0 || end == text || *end != '\0' || n < 1 ||
+      n > static_cast<long long>(std::numeric_limits<T>::max())) {
+    std::fprintf(stderr, "%s: not a positive count, using %lld\n", name,
+                 static_cast<long long>(*value));
+    return;
+  }
+  *value = static_cast<T>(n);
+}
+
 }  // namespace
 
 ArqSettings arq_default_settings() {
-  ArqSettings settings{};
-  settings.probe_addr = kDefaultProbeAddr;
-  std::snprintf(settings.ws_client_key, sizeof settings.ws_client_key, "%s", fennet::kWsDefaultClientKey);
-  return settings;
+  ArqSettings s{};
+  s.probe_addr = kDefaultProbeAddr;
+  s.connect_token = kDefaultConnect;
+  s.accept_token = kDefaultAccept;
+  s.close_token = kDefaultClose;
+  s.max_conns = kDefaultMaxConns;
+  s.max_conns_per_addr = kDefaultMaxConns;
+  s.new_conns_per_second = 1000;
+  s.datagrams_per_pass = 4096;
+  s.max_acks = 4096;
+  s.max_unread_bytes = int64_t{256} << 20;
+  std::snprintf(s.ws_client_key, sizeof s.ws_client_key, "%s", fennet::kWsDefaultClientKey);
+  return s;
 }
 
 ArqSettings arq_settings_from_environment() {
@@ -46,5 +89,16 @@ ArqSettings arq_settings_from_environment() {
   if (const char* key = std::getenv("FENNET_WS_CLIENT_KEY")) {
     SetHeaderValue("FENNET_WS_CLIENT_KEY", key, settings.ws_client_key, sizeof settings.ws_client_key);
   }
+  ReadToken("FENNET_CONNECT_TOKEN", &settings.connect_token);
+  ReadToken("FENNET_ACCEPT_TOKEN", &settings.accept_token);
+  ReadToken("FENNET_CLOSE_TOKEN", &settings.close_token);
+  ReadCount("FENNET_MAX_CONNS", &settings.max_conns);
+  // Unless set, the per-address cap follows the per-context one.
+  settings.max_conns_per_addr = settings.max_conns;
+  ReadCount("FENNET_MAX_CONNS_PER_ADDR", &settings.max_conns_per_addr);
+  ReadCount("FENNET_NEW_CONNS_PER_SECOND", &settings.new_conns_per_second);
+  ReadCount("FENNET_DATAGRAMS_PER_PASS", &settings.datagrams_per_pass);
+  ReadCount("FENNET_MAX_ACKS", &settings.max_acks);
+  ReadCount("FENNET_MAX_UNREAD_BYTES", &settings.max_unread_bytes);
   return settings;
 }

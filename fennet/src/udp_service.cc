@@ -1,10 +1,335 @@
 // The UDP service thread: the shared socket and every KCP connection of the context.
+#include "fennet/src/udp_service.h"
+
+#include <arpa/inet.h>
+
+#include <climits>
+#include <cstring>
+
+#include "fennet/src/connection.h"
 #include "fennet/src/context.h"
+#include "fennet/src/control_format.h"
+#include "fennet/src/kcp_admission.h"
+#include "fennet/src/kcp_transport.h"
+
+namespace {
+
+// An incoming record whose hello is never read goes after this long, and a hello that
+// repeats an accept this young is a retransmission, not a reopen.
+constexpr uint32_t kHandshakeMs = 3000;
+
+ArqConnInfo InfoOf(const ArqConnection* conn) {
+  ArqConnInfo info;
+  std::memset(&info, 0, sizeof info);
+  info.id = conn->id;
+  info.kind = conn->is_stream ? ARQ_KIND_STREAM : ARQ_KIND_KCP;
+  info.addr = conn->peer;
+  info.addr.family = ARQ_FAMILY_IPV4;
+  info.port = conn->port;
+  return info;
+}
+
+void Raise(ArqContext* ctx, int code, const ArqConnInfo& info) {
+  if (ctx->event_cb != nullptr) ctx->event_cb(code, &info, ctx->user);
+}
+
+void Deliver(ArqContext* ctx, const char* data, int len, const ArqConnInfo& info) {
+  if (ctx->recv_cb != nullptr) ctx->recv_cb(data, len, &info, ctx->user);
+}
+
+bool FromPeer(const ArqConnection* conn, fennet::Ipv4Endpoint from) {
+  return conn->peer.address.ipv4 == from.addr && conn->port == from.port;
+}
+
+// REQUIRES: context mutex held.
+bool AcceptStillPending(const ArqConnection* conn, uint32_t now) {
+  if (conn->incoming && !conn->accept_sent) return true;
+  if (!conn->accept_sent) return false;
+  if (now - conn->accept_sent_ms < kHandshakeMs) return true;
+  const KcpControlBlock* block = kcp_tp_engine(conn);
+  return block != nullptr && static_cast<int32_t>(block->snd_una - conn->accept_sn) <= 0;
+}
+
+// REQUIRES: context mutex held.
+void Feed(ArqContext* ctx, ArqConnection* conn, const char* data, int len) {
+  KcpControlBlock* block = kcp_tp_engine(conn);
+  if (block == nullptr || !arq_kcp_may_feed_locked(ctx, conn)) return;
+  if (block->ackcount >= static_cast<uint32_t>(ctx->settings.max_acks)) {
+    // Send what is owed before taking more; an engine never updated cannot send yet.
+    if (!block->updated) return;
+    kcp_flush(block);
+  }
+  conn->ops->input(conn, data, len);
+  arq_kcp_account_locked(ctx, conn);
+}
+
+// REQUIRES: context mutex held.
+void SendAccept(ArqContext* ctx, ArqConnection* conn, uint32_t now) {
+  KcpControlBlock* block = kcp_tp_engine(conn);
+  if (block == nullptr) return;
+  char accept[control_format::kAcceptSize];
+  control_format::PutToken(accept, ctx->settings.accept_token);
+  conn->accept_sn = block->snd_nxt + block->nsnd_que;
+  conn->ops->send(conn, accept, sizeof accept, 1);
+  conn->accept_sent = 1;
+  conn->accept_sent_ms = now;
+}
+
+// Removes the record when it is still the one in the table. True when it was.
+bool RemoveIfCurrent(ArqContext* ctx, ArqConnection* conn, bool send_close) {
+  bool removed = false;
+  {
+    std::lock_guard<std::mutex> lock(ctx->mutex);
+    if (conn->in_table) {
+      arq_conn_remove_locked(ctx, conn, send_close);
+      removed = true;
+    }
+  }
+  if (removed) arq_conn_unref(conn);
+  return removed;
+}
+
+// A hello for an id not in the table: a new incoming record, within the bounds.
+// False when the record cannot be made (the pass ends).
+bool OpenIncoming(ArqContext* ctx, uint32_t conv, fennet::Ipv4Endpoint from, const char* data,
+                  int len) {
+  {
+    std::lock_guard<std::mutex> lock(ctx->mutex);
+    if (!arq_kcp_admit_locked(ctx, from.addr, ctx->env->NowMs())) return true;
+  }
+  ArqConnection* conn = arq_conn_new(ctx, conv, htonl(from.addr), htons(from.port), 0,
+                                     fennet::kNoSocket, 1);
+  if (conn == nullptr) return false;
+  {
+    std::lock_guard<std::mutex> lock(ctx->mutex);
+    if (hashmap_find(ctx->conns, static_cast<int32_t>(conv)) == nullptr) {
+      arq_conn_insert_locked(ctx, conn);
+      if (conn->in_table) {
+        arq_kcp_count_incoming_locked(ctx, conn);
+        conn->awaiting_accept = 1;
+        Feed(ctx, conn, data, len);
+        return true;
+      }
+    }
+  }
+  arq_conn_unref(conn);
+  return true;
+}
+
+enum class Action { kConsume, kDeliver, kClose };
+
+// Reads whole messages until the engine has none. REQUIRES: a reference on conn.
+void ReceiveMessages(ArqContext* ctx, ArqConnection* conn, const ArqConnInfo& info) {
+  const control_format::Token& connect = ctx->settings.connect_token;
+  const control_format::Token& accept = ctx->settings.accept_token;
+  const control_format::Token& close = ctx->settings.close_token;
+  char* buf = ctx->kcp_buf;
+  for (;;) {
+    int n;
+    bool opened = false;
+    Action action = Action::kDeliver;
+    {
+      std::lock_guard<std::mutex> lock(ctx->mutex);
+      if (!conn->in_table) return;
+      n = conn->ops->recv(conn, buf, ctx->kcp_buf_len, 0, 0, 0);
+      if (n == -3) {
+        // Larger than the receive size: it would block every message behind it.
+        kcp_recv(kcp_tp_engine(conn), nullptr, INT_MAX);
+        arq_kcp_account_locked(ctx, conn);
+        continue;
+      }
+      arq_kcp_account_locked(ctx, conn);
+      if (n < 0) return;
+      uint32_t now = ctx->env->NowMs();
+      conn->last_active_ms = now;
+      if (conn->awaiting_accept) {
+        if (control_format::StartsWithToken(buf, n, connect)) {
+          SendAccept(ctx, conn, now);
+          opened = true;
+          conn->awaiting_accept = 0;
+        }
+        if (control_format::StartsWithToken(buf, n, accept)) conn->awaiting_accept = 0;
+        action = Action::kConsume;
+      } else if (n == control_format::kHelloSize &&
+                 control_format::StartsWithToken(buf, n, connect)) {
+        SendAccept(ctx, conn, now);
+        opened = true;
+        action = Action::kConsume;
+      } else if (control_format::IsTokenMessage(buf, n, close)) {
+        action = Action::kClose;
+      } else if (control_format::IsTokenMessage(buf, n, accept)) {
+        action = Action::kConsume;
+      }
+    }
+    if (opened) Raise(ctx, ArqConnSuccss, info);
+    if (action == Action::kDeliver) Deliver(ctx, buf, n, info);
+    if (action == Action::kClose) {
+      Raise(ctx, ArqConnRemoteClose, info);
+      RemoveIfCurrent(ctx, conn, true);
+      return;
+    }
+  }
+}
+
+bool IsLibraryId(uint32_t id) { return id == ARQ_ID_LISTENER || id == ARQ_ID_UDP; }
+
+}  // namespace
+
+void arq_udp_recv_all(ArqContext* ctx) {
+  const control_format::Token& connect = ctx->settings.connect_token;
+  char buf[control_format::kDatagramBufferSize];
+  for (int i = 0; i < ctx->settings.datagrams_per_pass; ++i) {
+    fennet::Ipv4Endpoint from;
+    bool truncated = false;
+    int n = ctx->env->RecvFrom(ctx->udp_sock, buf, sizeof buf, &from, &truncated);
+    if (n <= 0) return;
+    if (truncated) continue;
+
+    if (control_format::IsRawDatagram(buf, n)) {
+      ArqConnInfo info;
+      std::memset(&info, 0, sizeof info);
+      info.kind = ARQ_KIND_KCP;
+      info.addr.family = ARQ_FAMILY_IPV4;
+      info.addr.address.ipv4 = from.addr;
+      info.port = from.port;
+      Deliver(ctx, buf, n, info);
+      continue;
+    }
+
+    uint32_t conv = kcp_get_conv(buf);
+    if (IsLibraryId(conv)) continue;
+    bool hello = control_format::IsHelloDatagram(buf, n, connect);
+    ArqConnection* replaced = nullptr;
+    ArqConnInfo replaced_info;
+    {
+      std::lock_guard<std::mutex> lock(ctx->mutex);
+      auto* conn = static_cast<ArqConnection*>(hashmap_find(ctx->conns, static_cast<int32_t>(conv)));
+      if (conn != nullptr) {
+        // Only KCP connections of our own making or accepting are fed from the wire.
+        if (conn->is_stream || conn->role != 0) continue;
+        if (hello && n == control_format::kFreshHelloDatagramSize) {
+          // A reopen comes from the connection's own address; any other is a takeover.
+          if (conn->peer.address.ipv4 != from.addr) continue;
+          if (FromPeer(conn, from) && AcceptStillPending(conn, ctx->env->NowMs())) {
+            Feed(ctx, conn, buf, n);
+            continue;
+          }
+          replaced_info = InfoOf(conn);
+          arq_conn_remove_locked(ctx, conn, true);
+          replaced = conn;
+        } else {
+          if (FromPeer(conn, from)) Feed(ctx, conn, buf, n);
+          continue;
+        }
+      } else if (!hello) {
+        continue;
+      }
+    }
+    if (replaced != nullptr) {
+      arq_conn_unref(replaced);
+      Raise(ctx, ArqConnRemoteClose, replaced_info);
+    }
+    if (!OpenIncoming(ctx, conv, from, buf, n)) return;
+  }
+}
+
+void arq_kcp_service(ArqContext* ctx) {
+  uint32_t now = ctx->env->NowMs();
+  std::vector<uint32_t>& ids = ctx->udp_pass_ids;
+  ids.clear();
+  {
+    std::lock_guard<std::mutex> lock(ctx->mutex);
+    for (int32_t i = 0; i < ctx->conns->keys->count; ++i) {
+      ids.push_back(static_cast<uint32_t>(static_cast<ArqMapKey*>(ctx->conns->keys->items[i])->int_key));
+    }
+  }
+  int32_t timeout = ctx->conn_timeout_ms.load();
+  for (uint32_t id : ids) {
+    ArqConnection* conn;
+    ArqConnInfo info;
+    int role;
+    bool stream, own_thread, unanswered;
+    uint32_t last_active;
+    {
+      std::lock_guard<std::mutex> lock(ctx->mutex);
+      conn = arq_conn_find_ref_locked(ctx, id);
+      if (conn != nullptr) {
+        info = InfoOf(conn);
+        role = conn->role;
+        stream = conn->is_stream != 0;
+        own_thread = conn->own_thread != 0;
+        last_active = conn->last_active_ms;
+        unanswered = conn->incoming && !conn->accept_sent &&
+                     now - conn->created_ms > kHandshakeMs;
+      }
+    }
+    if (conn == nullptr) {
+      ctx->env->SleepMs(1);
+      continue;
+    }
+    if ((role & 2) == 0 && !IsLibraryId(id)) {
+      // Signed, so that an activity stamped after `now` by another thread is not idle
+      // and the clock's wrap does no harm.
+      bool idle = static_cast<int32_t>(now - last_active) > timeout;
+      if (idle && !(stream && own_thread)) {
+        if (RemoveIfCurrent(ctx, conn, true)) Raise(ctx, ArqConnTimeOut, info);
+        arq_conn_unref(conn);
+        continue;
+      }
+      if (idle) {
+        arq_conn_unref(conn);
+        continue;
+      }
+    }
+    if (unanswered) {
+      // A hello datagram that never made a whole hello message: gone without a word.
+      RemoveIfCurrent(ctx, conn, false);
+      arq_conn_unref(conn);
+      continue;
+    }
+    if (role != 0 || stream) {
+      arq_conn_unref(conn);
+      ctx->env->SleepMs(1);
+      continue;
+    }
+    bool current;
+    {
+      std::lock_guard<std::mutex> lock(ctx->mutex);
+      current = conn->in_table != 0;
+      if (current) conn->ops->update(conn);
+    }
+    if (current) ReceiveMessages(ctx, conn, info);
+    arq_conn_unref(conn);
+  }
+}
 
 void* arq_udp_thread(void* arg) {
   auto* ctx = static_cast<ArqContext*>(arg);
+  if (ctx->mode != 0) {
+    uint16_t port;
+    {
+      std::lock_guard<std::mutex> lock(ctx->addr_mutex);
+      port = ctx->udp_port;
+    }
+    ArqConnection* pseudo = arq_conn_new(ctx, ARQ_ID_UDP, 0, htons(port), 0, fennet::kNoSocket, 1);
+    if (pseudo == nullptr) return nullptr;
+    pseudo->role = 1;
+    ArqConnection* old;
+    {
+      std::lock_guard<std::mutex> lock(ctx->mutex);
+      old = arq_conn_insert_locked(ctx, pseudo);
+      arq_conn_ref(pseudo);
+    }
+    arq_conn_unref(old);
+    arq_raise_event(ctx, pseudo, ArqLocalAddr);
+    arq_conn_unref(pseudo);
+  }
   ctx->run_count.fetch_add(1);
-  // The receive pass and the KCP service pass plug in here.
-  while (!ctx->stopping.load()) ctx->env->SleepMs(1);
+  while (!ctx->stopping.load()) {
+    arq_udp_recv_all(ctx);
+    arq_kcp_service(ctx);
+    ctx->env->SleepMs(1);
+  }
+  if (ctx->mode != 0) arq_conn_delete(ctx, ARQ_ID_UDP);
   return nullptr;
 }

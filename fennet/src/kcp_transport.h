@@ -1,0 +1,34 @@
+// The "ikcp" transport: one KCP engine per record over the context's shared UDP socket.
+// Every operation on a record without an engine gives -1.
+// REQUIRES for every operation: the context mutex held (the engine takes no locks).
+#pragma once
+
+#include "fennet/src/connection.h"
+#include "fennet/src/kcp.h"
+
+// Engine settings and send limits.
+inline constexpr int kKcpWindow = 5120;
+inline constexpr int kKcpMtu = 470;
+inline constexpr int kKcpSegmentPayload = kKcpMtu - 24;             // 446
+inline constexpr int kKcpMaxFragments = 255;
+inline constexpr int kKcpMaxMessage = kKcpMaxFragments * kKcpSegmentPayload;  // 113730
+inline constexpr uint32_t kKcpSendQueueLimit = 5120;
+inline constexpr int kKcpWritableLimit = 64;
+
+int kcp_tp_create(ArqConnection* conn);
+// len bytes taken (113730 for a longer message: the rest is the caller's to send);
+// -3 when more than 5120 segments wait and priority is 0; -1 len < 0 or no engine.
+int kcp_tp_send(ArqConnection* conn, const void* data, int len, int priority);
+int kcp_tp_recv(ArqConnection* conn, void* buf, int len, int arg1, int arg2, int nonblocking);
+int kcp_tp_close(ArqConnection* conn);
+int kcp_tp_readable(ArqConnection* conn);
+int kcp_tp_writable(ArqConnection* conn);
+int kcp_tp_update(ArqConnection* conn);
+int kcp_tp_input(ArqConnection* conn, const char* datagram, int len);
+// The engine's output: one datagram to the record's peer. The sendto result.
+int kcp_tp_output(const char* buf, int len, KcpControlBlock* block, void* user);
+void kcp_tp_log(const char* text, KcpControlBlock* block, void* user);
+
+inline KcpControlBlock* kcp_tp_engine(const ArqConnection* conn) {
+  return static_cast<KcpControlBlock*>(conn->transport);
+}
