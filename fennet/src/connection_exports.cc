@@ -5,6 +5,7 @@
 #include "fennet/src/connection.h"
 #include "fennet/src/context.h"
 #include "fennet/src/control_format.h"
+#include "fennet/src/kcp_transport.h"
 
 namespace {
 
@@ -103,7 +104,12 @@ int Send(ArqContext* ctx, uint32_t id, const void* data, int len, int priority) 
     std::lock_guard<std::mutex> lock(ctx->mutex);
     conn = static_cast<ArqConnection*>(hashmap_find(ctx->conns, static_cast<int32_t>(id)));
     if (conn == nullptr) return -2;
-    if (!conn->is_stream) return conn->ops->send(conn, data, len, priority);
+    if (!conn->is_stream) {
+      int taken = conn->ops->send(conn, data, len, priority);
+      // Out at once rather than at the next update, up to 10 ms later.
+      if (taken >= 0) kcp_tp_flush(conn);
+      return taken;
+    }
     arq_conn_ref(conn);
   }
   // A stream message is sent without the context mutex, under the record's own.

@@ -69,6 +69,11 @@ int kcp_tp_output(const char* buf, int len, KcpControlBlock*, void* user) {
                           fennet::Ipv4Endpoint{conn->peer.address.ipv4, conn->port});
 }
 
+void kcp_tp_flush(ArqConnection* conn) {
+  KcpControlBlock* block = kcp_tp_engine(conn);
+  if (block != nullptr && block->updated) kcp_flush(block);
+}
+
 void kcp_tp_log(const char*, KcpControlBlock*, void*) {}
 
 const ArqTransportOps kArqIkcpOps = {

@@ -27,6 +27,8 @@ int kcp_tp_update(ArqConnection* conn);
 int kcp_tp_input(ArqConnection* conn, const char* datagram, int len);
 // The engine's output: one datagram to the record's peer. The sendto result.
 int kcp_tp_output(const char* buf, int len, KcpControlBlock* block, void* user);
+// Sends what the engine may send now; nothing before its first update.
+void kcp_tp_flush(ArqConnection* conn);
 void kcp_tp_log(const char* text, KcpControlBlock* block, void* user);
 
 inline KcpControlBlock* kcp_tp_engine(const ArqConnection* conn) {

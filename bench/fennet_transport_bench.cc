@@ -1,0 +1,446 @@
+// Fennet's KCP connections beside TCP (TCP_NODELAY), ENet on a reliable channel and raw
+// UDP, all over loopback inside a network namespace this benchmark makes, with the same
+// nftables packet loss for every peer: 64-byte ping-pong round trips (p50, p99) and
+// goodput at 446 B, 16 KiB and 113730 B messages at 0%, 1% and 5% loss, then the
+// resident memory over a long Fennet run. Needs root (for the namespace).
+//   fennet_transport_bench [seconds per goodput run, default 2] [memory run seconds, default 60]
+#include <arpa/inet.h>
+#include <enet/enet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fennet.h"
+#include "fennet/src/context.h"
+#include "fennet/src/settings.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+constexpr uint32_t kLoopback = 0x7F000001;
+constexpr int kPings = 400;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+struct RoundTrips {
+  double p50 = 0, p99 = 0;
+};
+
+RoundTrips Percentiles(std::vector<double> v) {
+  RoundTrips r;
+  if (v.empty()) return r;
+  std::sort(v.begin(), v.end());
+  r.p50 = v[v.size() / 2];
+  r.p99 = v[std::min(v.size() - 1, v.size() * 99 / 100)];
+  return r;
+}
+
+long RssKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return -1;
+}
+
+bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+void SetLoss(int percent) {
+  Run("nft delete table inet fennet_bench 2>/dev/null");
+  if (percent == 0) return;
+  Run("nft add table inet fennet_bench && "
+      "nft add chain inet fennet_bench out '{ type filter hook output priority 0; }' && "
+      "nft add rule inet fennet_bench out oifname lo numgen random mod 100 '<' " +
+      std::to_string(percent) + " drop");
+}
+
+// A one-shot signal from a callback thread to the measuring thread.
+struct Signal {
+  std::mutex m;
+  std::condition_variable cv;
+  uint64_t count = 0;
+  void Bump() {
+    { std::lock_guard<std::mutex> l(m); ++count; }
+    cv.notify_all();
+  }
+  bool WaitPast(uint64_t seen, std::chrono::milliseconds limit) {
+    std::unique_lock<std::mutex> l(m);
+    return cv.wait_for(l, limit, [&] { return count > seen; });
+  }
+};
+
+// ---- Fennet KCP
+struct FennetSide {
+  Signal got;
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<bool> echo{false};
+  ArqContext* ctx = nullptr;
+  static int OnRecv(const char* data, int len, const ArqConnInfo* info, void* user) {
+    auto* self = static_cast<FennetSide*>(user);
+    self->bytes += static_cast<uint64_t>(len);
+    if (self->echo) arq_send(self->ctx, info->id, data, len);
+    self->got.Bump();
+    return 0;
+  }
+};
+
+struct FennetPair {
+  FennetSide a, b;
+  FennetPair() {
+    ArqSettings s = arq_default_settings();
+    s.probe_addr = kLoopback;
+    a.ctx = arq_context_create(0, 0, FennetSide::OnRecv, nullptr, &a, nullptr, s);
+    b.ctx = arq_context_create(0, 0, FennetSide::OnRecv, nullptr, &b, nullptr, s);
+    fennet::Ipv4Endpoint local;
+    b.ctx->env->LocalEndpoint(b.ctx->udp_sock, &local);
+    ArqAddr addr{};
+    addr.family = 4;
+    addr.address.ipv4 = kLoopback;
+    ok = arq_add_conn(a.ctx, 1, addr, local.port, 0) == 0;
+  }
+  ~FennetPair() {
+    arq_release(a.ctx);
+    arq_release(b.ctx);
+  }
+  bool ok = false;
+
+  RoundTrips PingPong() {
+    b.echo = true;
+    std::string m(64, 'p');
+    std::vector<double> rtts;
+    for (int i = 0; i < kPings; ++i) {
+      uint64_t seen = a.got.count;
+      auto t0 = Clock::now();
+      arq_send(a.ctx, 1, m.data(), 64);
+      if (!a.got.WaitPast(seen, std::chrono::seconds(5))) break;
+      rtts.push_back(Ms(Clock::now() - t0));
+    }
+    b.echo = false;
+    return Percentiles(rtts);
+  }
+
+  double Goodput(size_t size, double seconds) {
+    std::string m(size, 'g');
+    uint64_t start = b.bytes;
+    auto t0 = Clock::now();
+    auto end = t0 + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+      if (arq_send(a.ctx, 1, m.data(), static_cast<int>(size)) < 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return static_cast<double>(b.bytes - start) / seconds / 1e6;
+  }
+};
+
+// ---- TCP with TCP_NODELAY, messages behind a 4-byte length
+bool ReadAll(int fd, char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = read(fd, p, n);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+bool WriteAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t r = send(fd, p, n, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+bool SendFramed(int fd, const std::string& m) {
+  uint32_t len = static_cast<uint32_t>(m.size());
+  return WriteAll(fd, reinterpret_cast<const char*>(&len), 4) && WriteAll(fd, m.data(), m.size());
+}
+
+struct TcpPair {
+  int client = -1, server = -1;
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<bool> echo{false};
+  std::thread reader;
+  TcpPair() {
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(kLoopback);
+    bind(listener, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    socklen_t len = sizeof sa;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&sa), &len);
+    listen(listener, 1);
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    connect(client, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    server = accept(listener, nullptr, nullptr);
+    close(listener);
+    int one = 1;
+    setsockopt(client, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    setsockopt(server, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    reader = std::thread([this] {
+      std::vector<char> buf(1 << 20);
+      uint32_t n;
+      while (ReadAll(server, reinterpret_cast<char*>(&n), 4) && n <= buf.size() && ReadAll(server, buf.data(), n)) {
+        bytes += n;
+        if (echo) SendFramed(server, std::string(buf.data(), n));
+      }
+    });
+  }
+  ~TcpPair() {
+    shutdown(client, SHUT_RDWR);
+    shutdown(server, SHUT_RDWR);
+    reader.join();
+    close(client);
+    close(server);
+  }
+  RoundTrips PingPong() {
+    echo = true;
+    std::string m(64, 'p');
+    std::vector<double> rtts;
+    char buf[64];
+    for (int i = 0; i < kPings; ++i) {
+      auto t0 = Clock::now();
+      uint32_t n;
+      if (!SendFramed(client, m) || !ReadAll(client, reinterpret_cast<char*>(&n), 4) || !ReadAll(client, buf, 64)) break;
+      rtts.push_back(Ms(Clock::now() - t0));
+    }
+    echo = false;
+    return Percentiles(rtts);
+  }
+  double Goodput(size_t size, double seconds) {
+    std::string m(size, 'g');
+    uint64_t start = bytes;
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) SendFramed(client, m);
+    return static_cast<double>(bytes - start) / seconds / 1e6;
+  }
+};
+
+// ---- ENet, reliable channel 0; each host served by its own thread
+struct EnetPair {
+  ENetHost* server = nullptr;
+  ENetHost* client = nullptr;
+  ENetPeer* to_server = nullptr;
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<bool> echo{false}, stop{false};
+  Signal got;
+  std::mutex client_mutex;  // the client host is used by the measuring thread and its server thread
+  std::thread server_thread, client_thread;
+  bool ok = false;
+  EnetPair() {
+    ENetAddress addr{};
+    addr.host = htonl(kLoopback);
+    addr.port = 0;
+    server = enet_host_create(&addr, 4, 1, 0, 0);
+    ENetAddress bound{};
+    enet_socket_get_address(server->socket, &bound);
+    client = enet_host_create(nullptr, 1, 1, 0, 0);
+    bound.host = htonl(kLoopback);
+    to_server = enet_host_connect(client, &bound, 1, 0);
+    server_thread = std::thread([this] {
+      ENetEvent ev;
+      while (!stop) {
+        while (enet_host_service(server, &ev, 1) > 0) {
+          if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+            bytes += ev.packet->dataLength;
+            if (echo) enet_peer_send(ev.peer, 0, enet_packet_create(ev.packet->data, ev.packet->dataLength, ENET_PACKET_FLAG_RELIABLE));
+            enet_packet_destroy(ev.packet);
+          }
+        }
+      }
+    });
+    auto end = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < end && !ok) {
+      ENetEvent ev;
+      if (enet_host_service(client, &ev, 5) > 0 && ev.type == ENET_EVENT_TYPE_CONNECT) ok = true;
+    }
+    client_thread = std::thread([this] {
+      ENetEvent ev;
+      while (!stop) {
+        std::lock_guard<std::mutex> l(client_mutex);
+        while (enet_host_service(client, &ev, 0) > 0) {
+          if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
+            enet_packet_destroy(ev.packet);
+            got.Bump();
+          }
+        }
+        enet_host_flush(client);
+      }
+    });
+  }
+  ~EnetPair() {
+    stop = true;
+    server_thread.join();
+    client_thread.join();
+    enet_host_destroy(client);
+    enet_host_destroy(server);
+  }
+  void Send(const std::string& m) {
+    std::lock_guard<std::mutex> l(client_mutex);
+    enet_peer_send(to_server, 0, enet_packet_create(m.data(), m.size(), ENET_PACKET_FLAG_RELIABLE));
+    enet_host_flush(client);
+  }
+  RoundTrips PingPong() {
+    echo = true;
+    std::string m(64, 'p');
+    std::vector<double> rtts;
+    for (int i = 0; i < kPings; ++i) {
+      uint64_t seen = got.count;
+      auto t0 = Clock::now();
+      Send(m);
+      if (!got.WaitPast(seen, std::chrono::seconds(5))) break;
+      rtts.push_back(Ms(Clock::now() - t0));
+    }
+    echo = false;
+    return Percentiles(rtts);
+  }
+  double Goodput(size_t size, double seconds) {
+    std::string m(size, 'g');
+    uint64_t start = bytes;
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) {
+      size_t waiting;
+      {
+        std::lock_guard<std::mutex> l(client_mutex);
+        waiting = enet_list_size(&to_server->outgoingCommands) + enet_list_size(&to_server->sentReliableCommands);
+      }
+      if (waiting < 1024) {
+        Send(m);
+      } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+      }
+    }
+    return static_cast<double>(bytes - start) / seconds / 1e6;
+  }
+};
+
+// ---- raw UDP: no reliability, the physical limit
+struct UdpPair {
+  int a = -1, b = -1;
+  sockaddr_in a_addr{}, b_addr{};
+  std::atomic<uint64_t> bytes{0};
+  std::atomic<bool> echo{false}, stop{false};
+  std::thread reader;
+  UdpPair() {
+    for (auto [fd, sa] : {std::pair<int*, sockaddr_in*>{&a, &a_addr}, {&b, &b_addr}}) {
+      *fd = socket(AF_INET, SOCK_DGRAM, 0);
+      sa->sin_family = AF_INET;
+      sa->sin_addr.s_addr = htonl(kLoopback);
+      bind(*fd, reinterpret_cast<sockaddr*>(sa), sizeof *sa);
+      socklen_t len = sizeof *sa;
+      getsockname(*fd, reinterpret_cast<sockaddr*>(sa), &len);
+      int size = 4 << 20;
+      setsockopt(*fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    }
+    timeval tv{0, 100000};
+    setsockopt(b, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(a, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    reader = std::thread([this] {
+      char buf[65536];
+      while (!stop) {
+        ssize_t n = recv(b, buf, sizeof buf, 0);
+        if (n <= 0) continue;
+        bytes += static_cast<uint64_t>(n);
+        if (echo) sendto(b, buf, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&a_addr), sizeof a_addr);
+      }
+    });
+  }
+  ~UdpPair() {
+    stop = true;
+    reader.join();
+    close(a);
+    close(b);
+  }
+  RoundTrips PingPong() {
+    echo = true;
+    char m[64] = {}, buf[64];
+    std::vector<double> rtts;
+    for (int i = 0; i < kPings; ++i) {
+      auto t0 = Clock::now();
+      sendto(a, m, 64, 0, reinterpret_cast<sockaddr*>(&b_addr), sizeof b_addr);
+      if (recv(a, buf, sizeof buf, 0) == 64) rtts.push_back(Ms(Clock::now() - t0));  // lost ones do not count
+    }
+    echo = false;
+    return Percentiles(rtts);
+  }
+  double Goodput(size_t size, double seconds) {
+    std::string m(std::min<size_t>(size, 1400), 'g');
+    uint64_t start = bytes;
+    auto end = Clock::now() + std::chrono::duration<double>(seconds);
+    while (Clock::now() < end) sendto(a, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&b_addr), sizeof b_addr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return static_cast<double>(bytes - start) / seconds / 1e6;
+  }
+};
+
+struct Row {
+  RoundTrips rtt;
+  double goodput[3];
+};
+
+template <typename Pair>
+Row Measure(Pair& pair, double seconds) {
+  Row row{};
+  row.rtt = pair.PingPong();
+  const size_t sizes[3] = {446, 16384, 113730};
+  for (int i = 0; i < 3; ++i) row.goodput[i] = pair.Goodput(sizes[i], seconds);
+  return row;
+}
+
+void Print(const char* name, const Row& r) {
+  std::printf("  %-12s rtt p50 %7.3f ms  p99 %7.3f ms   goodput MB/s: 446 B %8.2f  16 KiB %8.2f  113730 B %8.2f\n",
+              name, r.rtt.p50, r.rtt.p99, r.goodput[0], r.goodput[1], r.goodput[2]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
+  double memory_seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
+  if (unshare(CLONE_NEWNET) != 0 || !Run("ip link set lo up")) {
+    std::perror("a network namespace of our own (run as root)");
+    return 1;
+  }
+  enet_initialize();
+  for (int loss : {0, 1, 5}) {
+    SetLoss(loss);
+    std::printf("loss %d%% (nftables, every peer alike)\n", loss);
+    Row fennet{}, tcp{}, enet{}, udp{};
+    { FennetPair p; if (p.ok) fennet = Measure(p, seconds); else std::printf("  fennet: no connection\n"); }
+    { TcpPair p; tcp = Measure(p, seconds); }
+    { EnetPair p; if (p.ok) enet = Measure(p, seconds); else std::printf("  enet: no connection\n"); }
+    { UdpPair p; udp = Measure(p, seconds); }
+    Print("fennet-kcp", fennet);
+    Print("tcp-nodelay", tcp);
+    Print("enet", enet);
+    Print("raw-udp", udp);
+    std::printf("  ratios: fennet/tcp p99 rtt %.3f (goal under 5%% loss: <= 0.333); fennet/tcp goodput 16 KiB %.3f (goal at 0%%: >= 0.5)\n",
+                tcp.rtt.p99 > 0 ? fennet.rtt.p99 / tcp.rtt.p99 : 0, tcp.goodput[1] > 0 ? fennet.goodput[1] / tcp.goodput[1] : 0);
+  }
+  SetLoss(0);
+  {
+    FennetPair p;
+    long before = RssKb();
+    double mbps = p.ok ? p.Goodput(16384, memory_seconds) : 0;
+    long after = RssKb();
+    std::printf("memory over %.0f s of 16 KiB messages (%.2f MB/s): RSS %ld kB -> %ld kB\n", memory_seconds, mbps, before, after);
+  }
+  enet_deinitialize();
+  return 0;
+}
