@@ -295,8 +295,9 @@ TEST(KcpConnectionTest, IdleConnectionsTimeOutOnEitherSide) {
 }
 
 TEST(KcpConnectionTest, CallbackDeletingItsOwnConnection) {
-  KcpPeer a, b;
-  b.on_message = [&](const kcp_test::Message& m) { arq_del_conn(b.ctx(), m.info.id); };
+  KcpPeer a;
+  KcpPeer b(0, LoopbackSettings(), nullptr, 0,
+            [](KcpPeer& self, const kcp_test::Message& m) { arq_del_conn(self.ctx(), m.info.id); });
   ASSERT_EQ(arq_add_conn(a.ctx(), 14, Ipv4(kLoopback), b.port(), 0), 0);
   for (int i = 0; i < 50; ++i) arq_send(a.ctx(), 14, "m", 1);
   ASSERT_TRUE(b.WaitForMessages(14, 1));

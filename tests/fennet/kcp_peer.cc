@@ -28,19 +28,21 @@ bool Eventually(const std::function<bool()>& pred, std::chrono::milliseconds dea
   return true;
 }
 
-KcpPeer::KcpPeer(uint8_t mode, const ArqSettings& settings, fennet::Env* env, uint16_t port) {
-  ctx_ = arq_context_create(mode, port, OnRecv, OnEvent, this, env, settings);
-  if (ctx_ != nullptr) {
+KcpPeer::KcpPeer(uint8_t mode, const ArqSettings& settings, fennet::Env* env, uint16_t port,
+                 std::function<void(KcpPeer&, const Message&)> on_message)
+    : on_message_(std::move(on_message)) {
+  ArqContext* ctx = arq_context_create(mode, port, OnRecv, OnEvent, this, env, settings);
+  if (ctx != nullptr) {
     fennet::Ipv4Endpoint local;
-    if (ctx_->env->LocalEndpoint(ctx_->udp_sock, &local) == 0) port_ = local.port;
+    if (ctx->env->LocalEndpoint(ctx->udp_sock, &local) == 0) port_ = local.port;
   }
+  ctx_ = ctx;
 }
 
 KcpPeer::~KcpPeer() { Release(); }
 
 void KcpPeer::Release() {
-  arq_release(ctx_);
-  ctx_ = nullptr;
+  arq_release(ctx_.exchange(nullptr));
 }
 
 int KcpPeer::OnRecv(const char* data, int len, const ArqConnInfo* info, void* user) {
@@ -55,7 +57,7 @@ int KcpPeer::OnRecv(const char* data, int len, const ArqConnInfo* info, void* us
     }
   }
   self->changed_.notify_all();
-  if (self->on_message) self->on_message(m);
+  if (self->on_message_) self->on_message_(*self, m);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // that wait for a condition with a generous deadline.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -37,13 +38,15 @@ bool Eventually(const std::function<bool()>& pred,
 
 class KcpPeer {
  public:
+  // on_message runs in the receive callback, after the message is recorded.
   explicit KcpPeer(uint8_t mode = 0, const ArqSettings& settings = LoopbackSettings(),
-                   fennet::Env* env = nullptr, uint16_t port = 0);
+                   fennet::Env* env = nullptr, uint16_t port = 0,
+                   std::function<void(KcpPeer&, const Message&)> on_message = nullptr);
   ~KcpPeer();
   KcpPeer(const KcpPeer&) = delete;
   KcpPeer& operator=(const KcpPeer&) = delete;
 
-  ArqContext* ctx() const { return ctx_; }
+  ArqContext* ctx() const { return ctx_.load(); }
   // The port the shared UDP socket is bound to.
   uint16_t port() const { return port_; }
   // Releases the context now (the destructor then does nothing).
@@ -61,14 +64,12 @@ class KcpPeer {
   bool WaitForEvent(int code, uint32_t id, int count = 1);
   bool WaitForMessages(uint32_t id, size_t count);
 
-  // Runs in the receive callback, after the message is recorded.
-  std::function<void(const Message&)> on_message;
-
  private:
   static int OnRecv(const char* data, int len, const ArqConnInfo* info, void* user);
   static int OnEvent(int code, const ArqConnInfo* info, void* user);
 
-  ArqContext* ctx_ = nullptr;
+  const std::function<void(KcpPeer&, const Message&)> on_message_;
+  std::atomic<ArqContext*> ctx_{nullptr};
   uint16_t port_ = 0;
   std::mutex mutex_;
   std::condition_variable changed_;
