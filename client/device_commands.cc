@@ -37,16 +37,6 @@ P2PKeys ReadP2PKeyBlock(CommandCall& call) {
   return keys;
 }
 
-bool NameClimbs(std::string_view name) {
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 void Reply(DeviceClient& client, std::string_view cmd, bool success) {
   char text[512];

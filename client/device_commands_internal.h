@@ -22,9 +22,6 @@ struct P2PKeys {
 // device with the library first.
 P2PKeys ReadP2PKeyBlock(CommandCall& call);
 
-// True when a file name handed to the library has a ".." component.
-bool NameClimbs(std::string_view name);
-
 // The replies the bodies format themselves (512-byte buffer).
 void Reply(DeviceClient& client, std::string_view cmd, bool success);
 

@@ -3,6 +3,7 @@
 
 #include "client/debug_log.h"
 #include "client/device_commands_internal.h"
+#include "client/path_components.h"
 #include "client/window_rules.h"
 
 namespace cv::device_commands {
@@ -26,7 +27,7 @@ void RegisterMediaCommands(CommandDispatcher& dispatcher, DeviceClient& client) 
     const std::string filename = call.String("filename");
     DebugLog("## capturepicture filename:%s,len:%d\n", filename.c_str(), static_cast<int>(filename.size()));
     if (!PassesConnRuleC1(conn)) return false;
-    if (NameClimbs(filename)) {
+    if (HasDotDotComponent(filename)) {
       call.WriteStandardOutput(ErrorLine(call.name(), -1));
       return false;
     }
@@ -39,7 +40,7 @@ void RegisterMediaCommands(CommandDispatcher& dispatcher, DeviceClient& client) 
     const std::string filename = call.String("filename");
     if (conn == 0) return false;
     DebugLog("## startrecord conn:%d filename:%s \n", conn, filename.c_str());
-    if (NameClimbs(filename)) {
+    if (HasDotDotComponent(filename)) {
       call.WriteStandardOutput(ErrorLine(call.name(), -1));
       return false;
     }

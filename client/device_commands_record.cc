@@ -5,6 +5,7 @@
 #include "client/command_keys.h"
 #include "client/debug_log.h"
 #include "client/device_commands_internal.h"
+#include "client/path_components.h"
 #include "client/window_rules.h"
 
 namespace cv::device_commands {
@@ -119,7 +120,7 @@ void RegisterRecordCommands(CommandDispatcher& dispatcher, DeviceClient& client)
     const std::uint32_t starttime = call.Time("starttime");
     const std::uint32_t endtime = call.Time("endtime");
     const std::int8_t channel = call.Byte("channel");
-    if (NameClimbs(output_file)) {
+    if (HasDotDotComponent(output_file)) {
       call.WriteStandardOutput(ErrorLine(call.name(), -1));
       return false;
     }

@@ -1,19 +1,10 @@
 #include "client/page_files.h"
 
+#include "client/path_components.h"
+
 namespace cv {
 
 namespace {
-
-bool HasClimbingComponent(std::string_view name) {
-  std::size_t start = 0;
-  while (start <= name.size()) {
-    std::size_t end = name.find('/', start);
-    if (end == std::string_view::npos) end = name.size();
-    if (name.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
-}
 
 bool IsUsableName(std::string_view name) { return !name.empty() && name.find('\0') == std::string_view::npos; }
 
@@ -26,7 +17,7 @@ std::optional<std::string> ResolvePageFileName(std::string_view name, std::strin
     if (!from_trusted_frame) return std::nullopt;
     return std::string(name);
   }
-  if (HasClimbingComponent(name)) return std::nullopt;
+  if (HasDotDotComponent(name)) return std::nullopt;
   while (!base_folder.empty() && base_folder.back() == '/') base_folder.remove_suffix(1);
   if (base_folder.empty()) return std::nullopt;
   std::string path(base_folder);
@@ -36,7 +27,7 @@ std::optional<std::string> ResolvePageFileName(std::string_view name, std::strin
 }
 
 bool IsUsableLogFileName(std::string_view name) {
-  return IsUsableName(name) && name.front() != '/' && !HasClimbingComponent(name);
+  return IsUsableName(name) && name.front() != '/' && !HasDotDotComponent(name);
 }
 
 }  // namespace cv

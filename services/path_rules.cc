@@ -1,17 +1,11 @@
 #include "services/path_rules.h"
 
+#include "client/path_components.h"
+
 namespace cv {
 
 bool IsClimbingRelativePath(std::string_view path) {
-  if (path.empty() || path.front() == '/') return false;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(start, end - start) == "..") return true;
-    start = end + 1;
-  }
-  return false;
+  return !path.empty() && path.front() != '/' && HasDotDotComponent(path);
 }
 
 }  // namespace cv

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 
+#include <mutex>
 #include <new>
 
 #include "fennet/src/context.h"
@@ -96,6 +97,19 @@ void arq_conn_remove_locked(ArqContext* ctx, ArqConnection* conn, bool send_clos
   arq_kcp_forget_locked(ctx, conn);
   conn->ops->close(conn);
   hashmap_remove_int(ctx->conns, static_cast<int32_t>(conn->id), false);
+}
+
+bool arq_conn_remove_if_current(ArqContext* ctx, ArqConnection* conn, bool send_close) {
+  bool removed = false;
+  {
+    std::lock_guard<std::mutex> lock(ctx->mutex);
+    if (conn->in_table) {
+      arq_conn_remove_locked(ctx, conn, send_close);
+      removed = true;
+    }
+  }
+  if (removed) arq_conn_unref(conn);
+  return removed;
 }
 
 int arq_conn_delete(ArqContext* ctx, uint32_t id) {

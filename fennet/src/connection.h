@@ -92,6 +92,9 @@ ArqConnection* arq_conn_insert_locked(ArqContext* ctx, ArqConnection* conn);
 // the context allows it, transport closed. The table's reference passes to the caller,
 // who unrefs it after releasing the mutex. REQUIRES: context mutex held; conn in table.
 void arq_conn_remove_locked(ArqContext* ctx, ArqConnection* conn, bool send_close);
+// Takes the context mutex; removes the record (and drops the table's
+// reference) when it is still the one in the table. True when it was.
+bool arq_conn_remove_if_current(ArqContext* ctx, ArqConnection* conn, bool send_close);
 // The record under the id with a reference taken, or nullptr. REQUIRES: mutex held.
 ArqConnection* arq_conn_find_ref_locked(ArqContext* ctx, uint32_t id);
 ArqConnection* arq_conn_find_ref(ArqContext* ctx, uint32_t id);

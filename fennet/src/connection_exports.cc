@@ -19,20 +19,6 @@ void SetLocalFamily(ArqContext* ctx, uint8_t family) {
   ctx->local_addr.family = family;
 }
 
-// Takes the record out when it is still the one in the table.
-bool RemoveIfCurrent(ArqContext* ctx, ArqConnection* conn, bool send_close) {
-  bool removed = false;
-  {
-    std::lock_guard<std::mutex> lock(ctx->mutex);
-    if (conn->in_table) {
-      arq_conn_remove_locked(ctx, conn, send_close);
-      removed = true;
-    }
-  }
-  if (removed) arq_conn_unref(conn);
-  return removed;
-}
-
 int AddKcp(ArqContext* ctx, uint32_t id, ArqAddr addr, uint16_t port) {
   ArqConnection* conn = arq_conn_new(ctx, id, htonl(addr.address.ipv4), htons(port), 0,
                                      fennet::kNoSocket, 0);
@@ -70,7 +56,7 @@ int AddKcp(ArqContext* ctx, uint32_t id, ArqAddr addr, uint16_t port) {
     return -1;
   }
   if (sent < control_format::kHelloSize) {
-    RemoveIfCurrent(ctx, conn, false);
+    arq_conn_remove_if_current(ctx, conn, false);
     arq_conn_unref(conn);
     return -1;
   }
@@ -85,7 +71,7 @@ int AddKcp(ArqContext* ctx, uint32_t id, ArqAddr addr, uint16_t port) {
       break;
     }
     if (ctx->env->NowMs() - start > kAcceptWaitMs) {
-      RemoveIfCurrent(ctx, conn, true);
+      arq_conn_remove_if_current(ctx, conn, true);
       result = -2;
       break;
     }

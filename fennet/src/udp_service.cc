@@ -75,20 +75,6 @@ void SendAccept(ArqContext* ctx, ArqConnection* conn, uint32_t now) {
   conn->accept_sent_ms = now;
 }
 
-// Removes the record when it is still the one in the table. True when it was.
-bool RemoveIfCurrent(ArqContext* ctx, ArqConnection* conn, bool send_close) {
-  bool removed = false;
-  {
-    std::lock_guard<std::mutex> lock(ctx->mutex);
-    if (conn->in_table) {
-      arq_conn_remove_locked(ctx, conn, send_close);
-      removed = true;
-    }
-  }
-  if (removed) arq_conn_unref(conn);
-  return removed;
-}
-
 // A hello for an id not in the table: a new incoming record, within the bounds.
 // False when the record cannot be made (the pass ends).
 bool OpenIncoming(ArqContext* ctx, uint32_t conv, fennet::Ipv4Endpoint from, const char* data,
@@ -165,7 +151,7 @@ void ReceiveMessages(ArqContext* ctx, ArqConnection* conn, const ArqConnInfo& in
     if (action == Action::kDeliver) Deliver(ctx, buf, n, info);
     if (action == Action::kClose) {
       Raise(ctx, ArqConnRemoteClose, info);
-      RemoveIfCurrent(ctx, conn, true);
+      arq_conn_remove_if_current(ctx, conn, true);
       return;
     }
   }
@@ -272,7 +258,7 @@ void arq_kcp_service(ArqContext* ctx) {
       // and the clock's wrap does no harm.
       bool idle = static_cast<int32_t>(now - last_active) > timeout;
       if (idle && !(stream && own_thread)) {
-        if (RemoveIfCurrent(ctx, conn, true)) Raise(ctx, ArqConnTimeOut, info);
+        if (arq_conn_remove_if_current(ctx, conn, true)) Raise(ctx, ArqConnTimeOut, info);
         arq_conn_unref(conn);
         continue;
       }
@@ -283,7 +269,7 @@ void arq_kcp_service(ArqContext* ctx) {
     }
     if (unanswered) {
       // A hello datagram that never made a whole hello message: gone without a word.
-      RemoveIfCurrent(ctx, conn, false);
+      arq_conn_remove_if_current(ctx, conn, false);
       arq_conn_unref(conn);
       continue;
     }
