@@ -1,99 +1,60 @@
 // Contexts over real sockets on loopback: creation in every mode, release, the shared
 // UDP socket, the local-address probe and its events. The probe address is 127.0.0.1,
-// so nothing leaves the machine.
-#include <arpa/inet.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+// so nothing leaves the machine. Built for Linux and Windows; context_linux_test.cc has
+// the cases that need POSIX calls.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fennet.h"
+#include "fennet/plat/env.h"
 #include "fennet/plat/thread.h"
 #include "fennet/src/connection.h"
 #include "fennet/src/context.h"
-#include "tests/support/captured_stderr.h"
+#include "tests/fennet/context_helpers.h"
+#include "tests/fennet/kcp_peer.h"
+#include "tests/fennet/process_threads.h"
+#include "tests/fennet/udp_socket.h"
 
 namespace {
 
+using fennet_test::ThreadCount;
+
 constexpr uint32_t kLoopback = 0x7F000001;
 
-int ThreadCount() {
-  int n = 0;
-  DIR* dir = opendir("/proc/self/task");
-  if (dir == nullptr) return -1;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') ++n;
-  }
-  closedir(dir);
-  return n;
-}
-
 uint16_t BoundPort(int sock) {
-  sockaddr_in sa{};
-  socklen_t len = sizeof sa;
-  if (getsockname(sock, reinterpret_cast<sockaddr*>(&sa), &len) != 0) return 0;
-  return ntohs(sa.sin_port);
+  fennet::Ipv4Endpoint local;
+  return fennet::Env::Default()->LocalEndpoint(sock, &local) == 0 ? local.port : 0;
 }
 
 // A port that is free for UDP and TCP right now.
 uint16_t FreePort() {
+  fennet::Env* env = fennet::Env::Default();
   for (int attempt = 0; attempt < 50; ++attempt) {
-    int u = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    bind(u, reinterpret_cast<sockaddr*>(&sa), sizeof sa);
+    int u = env->OpenUdp();
+    env->Bind(u, fennet::Ipv4Endpoint{});
     uint16_t port = BoundPort(u);
-    int t = socket(AF_INET, SOCK_STREAM, 0);
-    sa.sin_port = htons(port);
-    bool tcp_free = bind(t, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0;
-    close(t);
-    close(u);
+    int t = env->OpenTcp(false);
+    bool tcp_free = env->Bind(t, fennet::Ipv4Endpoint{0, port}) == 0;
+    env->Close(t);
+    env->Close(u);
     if (tcp_free) return port;
   }
   return 0;
 }
 
-ArqSettings LoopbackSettings() {
-  ArqSettings s = arq_default_settings();
-  s.probe_addr = kLoopback;
-  return s;
-}
-
-struct Events {
-  std::vector<int> codes;
-  std::vector<ArqConnInfo> infos;
-  static int Record(int code, const ArqConnInfo* info, void* user) {
-    auto* self = static_cast<Events*>(user);
-    self->codes.push_back(code);
-    self->infos.push_back(*info);
-    return 0;
-  }
-};
-
-// Releases on a helper thread so that a hang fails the test instead of stalling it.
-::testing::AssertionResult ReleasesPromptly(ArqContext* ctx) {
-  auto done = std::async(std::launch::async, [ctx] { arq_release(ctx); });
-  if (done.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-    return ::testing::AssertionFailure() << "arq_release did not return";
-  }
-  return ::testing::AssertionSuccess();
-}
+using fennet_test::Events;
+using fennet_test::ReleasesPromptly;
+using kcp_test::LoopbackSettings;
 
 class ContextTest : public ::testing::Test {
  protected:
-  void SetUp() override { setenv("FENNET_PROBE_ADDR", "127.0.0.1", 1); }
-  void TearDown() override { unsetenv("FENNET_PROBE_ADDR"); }
+  fennet_test::ScopedEnvVar probe_{"FENNET_PROBE_ADDR", "127.0.0.1"};
 };
 
 TEST_F(ContextTest, EveryModeStartsItsThreadsAndReleaseJoinsThemAll) {
@@ -132,7 +93,6 @@ TEST_F(ContextTest, PureClientBindsAnEphemeralPortAndReportsPortsAfterTheProbe) 
   EXPECT_EQ(addr.address.ipv4, kLoopback);
   EXPECT_EQ(tcp, 0);
   EXPECT_EQ(udp, bound);
-  EXPECT_EQ(fcntl(ctx->udp_sock, F_GETFL) & O_NONBLOCK, O_NONBLOCK);
   EXPECT_TRUE(ReleasesPromptly(ctx));
 }
 
@@ -154,16 +114,13 @@ TEST_F(ContextTest, ListeningModesBindTheUdpPortUnlessAskedForAnEphemeralOne) {
 }
 
 TEST_F(ContextTest, BusyUdpPortFailsTheCreateWithoutLeavingThreads) {
-  int holder = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  uint16_t port = BoundPort(holder);
+  kcp_test::UdpSocket holder(0);
+  uint16_t port = holder.port();
+  ASSERT_NE(port, 0);
   int before = ThreadCount();
   EXPECT_EQ(arq_create(1, port, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(arq_create(2, port, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(ThreadCount(), before);
-  close(holder);
 }
 
 TEST_F(ContextTest, ReceiveSizeIsFixedPerContextAtCreation) {
@@ -214,56 +171,22 @@ TEST_F(ContextTest, LibraryIdsAndUnknownIdsAreRefused) {
   EXPECT_TRUE(ReleasesPromptly(ctx));
 }
 
-TEST_F(ContextTest, SockfdAndReleaseOfRecordsInTheTable) {
-  ArqContext* ctx = arq_create(0, 0, nullptr, nullptr, nullptr);
-  ASSERT_NE(ctx, nullptr);
-  int pair[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
-  auto* listener = new ArqConnection;
-  listener->id = ARQ_ID_LISTENER;
-  listener->is_stream = 1;
-  listener->sock = pair[0];
-  listener->ctx = ctx;
-  auto* kcp = new ArqConnection;
-  kcp->id = 9;
-  kcp->ctx = ctx;
-  {
-    std::lock_guard<std::mutex> lock(ctx->mutex);
-    ASSERT_EQ(hashmap_put_int(ctx->conns, -1, listener), 0);
-    ASSERT_EQ(hashmap_put_int(ctx->conns, 9, kcp), 0);
-  }
-  EXPECT_EQ(arq_get_sockfd(ctx, ARQ_ID_LISTENER), pair[0]) << "the listener's socket";
-  EXPECT_EQ(arq_get_sockfd(ctx, 9), -1) << "a KCP connection has none";
-  EXPECT_TRUE(ReleasesPromptly(ctx));
-  EXPECT_EQ(fcntl(pair[0], F_GETFD), -1) << "release closed the stream record's socket";
-  close(pair[1]);
-}
-
 TEST_F(ContextTest, UdpSendTakesTheIpv4BytesWhateverTheFamily) {
-  int receiver = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(kLoopback);
-  ASSERT_EQ(bind(receiver, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  timeval wait{5, 0};
-  setsockopt(receiver, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  kcp_test::UdpSocket receiver(kLoopback);
   ArqContext* ctx = arq_create(0, 0, nullptr, nullptr, nullptr);
   ASSERT_NE(ctx, nullptr);
   ArqAddr to{};
   to.family = ARQ_FAMILY_IPV6;
   to.address.ipv4 = kLoopback;
   to.address.ipv6[8] = 0x99;  // not read
-  EXPECT_EQ(arq_udp_send(ctx, "raw datagram", 12, to, BoundPort(receiver)), 12);
-  char buf[64];
-  sockaddr_in from{};
-  socklen_t len = sizeof from;
-  ssize_t n = recvfrom(receiver, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-  ASSERT_EQ(n, 12);
-  EXPECT_EQ(std::string(buf, 12), "raw datagram");
-  EXPECT_EQ(ntohs(from.sin_port), BoundPort(ctx->udp_sock));
-  EXPECT_EQ(arq_udp_send(ctx, "x", -1, to, BoundPort(receiver)), -1);
+  EXPECT_EQ(arq_udp_send(ctx, "raw datagram", 12, to, receiver.port()), 12);
+  std::string got;
+  uint16_t from_port = 0;
+  ASSERT_TRUE(receiver.Receive(&got, nullptr, &from_port, 5000));
+  EXPECT_EQ(got, "raw datagram");
+  EXPECT_EQ(from_port, BoundPort(ctx->udp_sock));
+  EXPECT_EQ(arq_udp_send(ctx, "x", -1, to, receiver.port()), -1);
   EXPECT_TRUE(ReleasesPromptly(ctx));
-  close(receiver);
 }
 
 TEST_F(ContextTest, CreateV2DeliversEventsToItsCallbacks) {
@@ -277,101 +200,6 @@ TEST_F(ContextTest, CreateV2DeliversEventsToItsCallbacks) {
   arq_raise_event(ctx, &conn, ArqConnRemoteClose);
   ASSERT_EQ(events.codes, std::vector<int>{ArqConnRemoteClose});
   EXPECT_EQ(events.infos[0].id, 77u);
-  EXPECT_TRUE(ReleasesPromptly(ctx));
-}
-
-// The platform with chosen calls failing.
-class FailingEnv : public fennet::Env {
- public:
-  std::atomic<bool> fail_connect{false};
-  std::atomic<bool> fail_probe_name{false};
-  std::atomic<int> fail_name_of{-2};  // a socket whose getsockname fails
-  int probe_sock = -1;
-
-  uint32_t NowMs() override { return base_->NowMs(); }
-  void SleepMs(uint32_t ms) override { base_->SleepMs(ms); }
-  int OpenUdp() override { return base_->OpenUdp(); }
-  int OpenTcp(bool v6) override { return base_->OpenTcp(v6); }
-  void SetBufferSizes(fennet::Socket s, int b) override { base_->SetBufferSizes(s, b); }
-  int SetNonBlocking(fennet::Socket s) override { return base_->SetNonBlocking(s); }
-  int Bind(fennet::Socket s, fennet::Ipv4Endpoint at) override { return base_->Bind(s, at); }
-  int Connect(fennet::Socket s, fennet::Ipv4Endpoint to) override {
-    probe_sock = s;
-    return fail_connect ? -ENETUNREACH : base_->Connect(s, to);
-  }
-  int LocalEndpoint(fennet::Socket s, fennet::Ipv4Endpoint* out) override {
-    if (s == fail_name_of || (fail_probe_name && s == probe_sock)) return -ENOTSOCK;
-    return base_->LocalEndpoint(s, out);
-  }
-  int SendTo(fennet::Socket s, const void* d, size_t n, fennet::Ipv4Endpoint to) override {
-    return base_->SendTo(s, d, n, to);
-  }
-  int RecvFrom(fennet::Socket s, void* b, size_t c, fennet::Ipv4Endpoint* f, bool* t) override {
-    return base_->RecvFrom(s, b, c, f, t);
-  }
-  void Shutdown(fennet::Socket s) override { base_->Shutdown(s); }
-  void Close(fennet::Socket s) override { base_->Close(s); }
-  int Wait(fennet::WaitItem* items, int count, int ms) override {
-    return base_->Wait(items, count, ms);
-  }
-
- private:
-  fennet::Env* base_ = fennet::Env::Default();
-};
-
-TEST(ContextProbe, FailuresPrintOneLineAndKeepThePreviousValues) {
-  FailingEnv env;
-  Events events;
-  ArqContext* ctx = arq_context_create(0, 0, nullptr, Events::Record, &events, &env,
-                                       LoopbackSettings());
-  ASSERT_NE(ctx, nullptr);
-  ArqAddr first{};
-  uint16_t tcp = 0, udp = 0;
-  arq_get_localaddr(ctx, &first, &tcp, &udp);
-  ASSERT_EQ(first.address.ipv4, kLoopback);
-  ASSERT_NE(udp, 0);
-
-  struct Case {
-    const char* what;
-    bool connect;
-    bool probe_name;
-    bool udp_name;
-    std::string line;
-  };
-  const std::vector<Case> cases = {
-      {"no route", true, false, false, "network is bad: Network is unreachable\n"},
-      {"probe name", false, true, false, "getsockname:dummysock: Socket operation on non-socket\n"},
-      {"udp name", false, false, true, "getsockname:udp: Socket operation on non-socket\n"},
-  };
-  for (const Case& c : cases) {
-    env.fail_connect = c.connect;
-    env.fail_probe_name = c.probe_name;
-    env.fail_name_of = c.udp_name ? ctx->udp_sock : -2;
-    ArqAddr addr{};
-    uint16_t t = 99, u = 99;
-    {
-      cv::test::CapturedStderr err;
-      EXPECT_EQ(arq_get_localaddr(ctx, &addr, &t, &u), &u) << c.what;
-      EXPECT_EQ(err.Text(), c.line) << c.what;
-    }
-    EXPECT_EQ(std::memcmp(&addr, &first, sizeof addr), 0) << c.what;
-    EXPECT_EQ(t, tcp) << c.what;
-    EXPECT_EQ(u, udp) << c.what;
-
-    // Event 8 after a failed probe carries an all-zero record.
-    events.codes.clear();
-    events.infos.clear();
-    ArqConnection conn;
-    conn.id = 5;
-    {
-      cv::test::CapturedStderr err;
-      arq_raise_event(ctx, &conn, ArqLocalAddr);
-    }
-    ASSERT_EQ(events.codes, std::vector<int>{ArqLocalAddr}) << c.what;
-    ArqConnInfo zero;
-    std::memset(&zero, 0, sizeof zero);
-    EXPECT_EQ(std::memcmp(&events.infos[0], &zero, sizeof zero), 0) << c.what;
-  }
   EXPECT_TRUE(ReleasesPromptly(ctx));
 }
 

@@ -86,7 +86,21 @@ void ExchangeAndCheck(KcpPeer& a, KcpPeer& b, uint32_t id, int first, int n) {
   }
 }
 
+// Whether datagrams from sock leave with its own address. Wine binds a UDP socket to the
+// any-address whatever address it is given, so there everything leaves from 127.0.0.1.
+bool SentFromItsOwnAddress(UdpSocket& sock, uint32_t addr) {
+  UdpSocket probe(kLoopback);
+  std::string bytes;
+  uint32_t from = 0;
+  return sock.SendTo("probe", kLoopback, probe.port()) &&
+         probe.Receive(&bytes, &from, nullptr, 5000) && from == addr;
+}
+
 TEST(KcpHostileTest, ForgedTrafficFromOtherAddressesChangesNothing) {
+  UdpSocket evil(kHostileA);
+  if (!SentFromItsOwnAddress(evil, kHostileA)) {
+    GTEST_SKIP() << "datagrams do not leave from 127.0.0.2 on this platform";
+  }
   ArqSettings s = LoopbackSettings();
   s.max_conns = 64;
   s.new_conns_per_second = 500;
@@ -96,7 +110,6 @@ TEST(KcpHostileTest, ForgedTrafficFromOtherAddressesChangesNothing) {
   ASSERT_TRUE(b.WaitForEvent(ArqConnSuccss, kId));
   ExchangeAndCheck(a, b, kId, 0, 20);
 
-  UdpSocket evil(kHostileA);
   // Takeover: a fresh hello for the live id from another address.
   ASSERT_TRUE(evil.SendTo(HelloDatagram(s, kId), kLoopback, b.port()));
   // Forged close and accept, at every plausible sequence number.

@@ -1,11 +1,11 @@
 #include "tests/fennet/lossy_proxy.h"
 
-#include <poll.h>
-
 #include <chrono>
 #include <queue>
 #include <string>
 #include <vector>
+
+#include "fennet/plat/env.h"
 
 namespace kcp_test {
 
@@ -55,10 +55,11 @@ void LossyProxy::Run() {
       }
       pending.pop();
     }
-    pollfd fds[2] = {{front_.fd(), POLLIN, 0}, {back_.fd(), POLLIN, 0}};
-    if (poll(fds, 2, 1) <= 0) continue;
+    fennet::WaitItem items[2] = {{front_.fd(), fennet::kWaitRead, 0},
+                                 {back_.fd(), fennet::kWaitRead, 0}};
+    if (fennet::Env::Default()->Wait(items, 2, 1) <= 0) continue;
     for (int i = 0; i < 2; ++i) {
-      if ((fds[i].revents & POLLIN) == 0) continue;
+      if ((items[i].ready & fennet::kWaitRead) == 0) continue;
       bool to_server = i == 0;
       std::string bytes;
       uint16_t from_port = 0;
