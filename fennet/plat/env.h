@@ -21,6 +21,9 @@ struct Ipv4Endpoint {
 
 enum : uint32_t { kWaitRead = 1, kWaitWrite = 2, kWaitExcept = 4 };
 
+// The most sockets one wait takes: the poller's 64 and its wake-up socket.
+inline constexpr int kMaxWaitItems = 65;
+
 // One socket of a readiness wait: what is asked, and what was found (the bits of a
 // select: readable includes end of file and errors, writable includes errors).
 struct WaitItem {

@@ -95,8 +95,8 @@ class PosixEnv final : public Env {
   void Close(Socket s) override { close(s); }
 
   int Wait(WaitItem* items, int count, int timeout_ms) override {
-    pollfd fds[64];
-    if (count < 0 || count > 64) return -EINVAL;
+    pollfd fds[kMaxWaitItems];
+    if (count < 0 || count > kMaxWaitItems) return -EINVAL;
     for (int i = 0; i < count; ++i) {
       short events = 0;
       if (items[i].want & kWaitRead) events |= POLLIN;

@@ -126,7 +126,7 @@ class Win32Env final : public Env {
   void Close(Socket s) override { closesocket(Sock(s)); }
 
   int Wait(WaitItem* items, int count, int timeout_ms) override {
-    if (count < 0 || count > FD_SETSIZE) return -EINVAL;
+    if (count < 0 || count > kMaxWaitItems || count > FD_SETSIZE) return -EINVAL;
     fd_set rd, wr, ex;
     FD_ZERO(&rd);
     FD_ZERO(&wr);

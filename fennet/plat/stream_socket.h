@@ -13,6 +13,9 @@ namespace fennet::plat {
 // What the socket routines need to know about a failure.
 enum class StreamError { kWouldBlock, kInterrupted, kReset, kOther };
 StreamError ClassifyStreamError(int negative_errno);
+// The process or the system has run out of descriptors or buffers: an accept that
+// fails so should wait a while before the next.
+bool IsOutOfDescriptors(int negative_errno);
 
 // One piece of a gathered send.
 struct ConstBuf {

@@ -25,6 +25,11 @@ int Result(int r) { return r >= 0 ? r : -errno; }
 
 }  // namespace
 
+bool IsOutOfDescriptors(int negative_errno) {
+  int e = -negative_errno;
+  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
 StreamError ClassifyStreamError(int negative_errno) {
   switch (-negative_errno) {
     case EAGAIN:

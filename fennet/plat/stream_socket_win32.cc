@@ -45,6 +45,11 @@ int SelectOne(Socket s, bool for_write, int timeout_ms) {
 
 }  // namespace
 
+bool IsOutOfDescriptors(int negative_errno) {
+  int e = -negative_errno;
+  return e == EMFILE || e == ENFILE || e == ENOBUFS || e == ENOMEM;
+}
+
 StreamError ClassifyStreamError(int negative_errno) {
   switch (-negative_errno) {
     case EAGAIN:

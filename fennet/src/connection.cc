@@ -5,6 +5,7 @@
 #include <mutex>
 #include <new>
 
+#include "fennet/plat/stream_socket.h"
 #include "fennet/src/context.h"
 #include "fennet/src/control_format.h"
 #include "fennet/src/kcp_transport.h"
@@ -95,7 +96,13 @@ void arq_conn_remove_locked(ArqContext* ctx, ArqConnection* conn, bool send_clos
     kcp_flush(block);
   }
   arq_kcp_forget_locked(ctx, conn);
-  conn->ops->close(conn);
+  if (conn->is_stream) {
+    // The thread still reading it closes the socket with the last reference; closing it
+    // now could hand its number to a new socket under that thread's feet.
+    if (conn->sock >= 0) fennet::plat::ShutdownStream(conn->sock);
+  } else {
+    conn->ops->close(conn);
+  }
   hashmap_remove_int(ctx->conns, static_cast<int32_t>(conn->id), false);
 }
 
@@ -127,6 +134,7 @@ int arq_conn_delete(ArqContext* ctx, uint32_t id) {
 
 void arq_conn_free(ArqConnection* conn) {
   if (conn == nullptr) return;
+  if (conn->counted_incoming_stream && conn->ctx != nullptr) conn->ctx->incoming_streams.fetch_sub(1);
   if (conn->ops != nullptr && conn->ops->close != nullptr) conn->ops->close(conn);
   if (conn->is_stream && conn->sock >= 0 && conn->ctx != nullptr) {
     conn->ctx->env->Shutdown(conn->sock);

@@ -73,6 +73,10 @@ struct ArqConnection {
   int in_table = 0;
   int counted_addr = 0;        // counted among its source address's records
   int64_t unread_segments = 0; // counted in the context's unread data
+  int counted_incoming_stream = 0;  // counted in the context's incoming_streams
+  // An outgoing stream's own thread reads only once the record is tabled and event 1
+  // has been raised.
+  std::atomic<int> may_read{0};
 };
 
 // A new record, not yet in the table; nullptr when the transport's create operation

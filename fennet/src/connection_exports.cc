@@ -6,6 +6,10 @@
 #include "fennet/src/context.h"
 #include "fennet/src/control_format.h"
 #include "fennet/src/kcp_transport.h"
+#include "fennet/src/stream_service.h"
+#include "fennet/src/ws_format.h"
+#include "fennet/src/ws_transport.h"
+#include "fennet/plat/stream_socket.h"
 
 namespace {
 
@@ -82,6 +86,96 @@ int AddKcp(ArqContext* ctx, uint32_t id, ArqAddr addr, uint16_t port) {
   return result;
 }
 
+ArqConnection* NewStream(ArqContext* ctx, uint32_t id, ArqAddr addr, uint16_t port, int framing) {
+  ArqConnection* conn = arq_conn_new(ctx, id, htonl(addr.address.ipv4), htons(port), 1, fennet::kNoSocket, 0);
+  if (conn == nullptr) return nullptr;
+  // The whole address, IPv6 included, as the connect read it.
+  conn->peer.address = addr.address;
+  conn->framing = framing;
+  conn->ws_framing = 1;
+  return conn;
+}
+
+// The record goes into the table with its own thread, which reads only once event 1
+// has been raised. 0, or -1 (the record freed).
+int OpenStream(ArqContext* ctx, ArqConnection* conn) {
+  if (arq_start_conn_thread(conn) != 0) {
+    arq_conn_unref(conn);
+    return -1;
+  }
+  conn->last_active_ms = ctx->env->NowMs();
+  ArqConnection* old;
+  arq_conn_ref(conn);  // ours, for the event
+  {
+    std::lock_guard<std::mutex> lock(ctx->mutex);
+    old = arq_conn_insert_locked(ctx, conn);
+  }
+  arq_conn_unref(old);
+  bool stored = conn->in_table != 0;
+  if (!stored) {
+    // Out of memory: the table never took its reference; the thread ends on its own.
+    conn->close_requested = 1;
+    arq_conn_unref(conn);
+    arq_conn_unref(conn);
+    return -1;
+  }
+  arq_raise_event(ctx, conn, ArqConnSuccss);
+  conn->may_read = 1;
+  arq_conn_unref(conn);
+  return 0;
+}
+
+int AddStream(ArqContext* ctx, uint32_t id, ArqAddr addr, uint16_t port) {
+  ArqConnection* conn = NewStream(ctx, id, addr, port, 1);
+  if (conn == nullptr) return -1;
+  if (int rc = conn->ops->connect(conn, addr, port); rc != 0) {
+    arq_conn_unref(conn);
+    return rc;
+  }
+  char hello[control_format::kHelloSize];
+  control_format::PutHello(hello, ctx->settings.connect_token, id);
+  conn->awaiting_accept = 1;
+  conn->alive = 1;
+  if (conn->ops->send(conn, hello, sizeof hello, 1) < control_format::kHelloSize) {
+    arq_conn_unref(conn);
+    return -1;
+  }
+  arq_raise_event(ctx, conn, ArqLocalAddr);
+  char accept[control_format::kAcceptSize];
+  if (conn->ops->recv(conn, accept, sizeof accept, 0, 0, 0) != control_format::kAcceptSize ||
+      !control_format::IsTokenMessage(accept, sizeof accept, ctx->settings.accept_token)) {
+    arq_conn_unref(conn);
+    return -1;
+  }
+  conn->awaiting_accept = 0;
+  return OpenStream(ctx, conn);
+}
+
+int AddStreamQuery(ArqContext* ctx, uint32_t id, ArqAddr addr, uint16_t port, int timeout, const char* extra) {
+  ArqConnection* conn = NewStream(ctx, id, addr, port, 2);
+  if (conn == nullptr) return -1;
+  if (timeout == 0) timeout = 60;
+  if (int rc = conn->ops->connect_query(conn, addr, port, timeout, extra); rc != 0) {
+    arq_conn_unref(conn);
+    return rc;
+  }
+  conn->alive = 1;
+  arq_raise_event(ctx, conn, ArqLocalAddr);
+  return OpenStream(ctx, conn);
+}
+
+// A stream message: framing 1 puts the 8-byte header before it (a frame of its own);
+// each is one gathered send. REQUIRES: the record's mutex held.
+int SendStreamMessage(ArqConnection* conn, const void* data, int len) {
+  if (conn->framing == 1) {
+    uint8_t header[ws_format::kMessageHeaderSize];
+    ws_format::PutMessageHeader(header, static_cast<uint32_t>(len));
+    int r = conn->ops->send(conn, header, sizeof header, 0);
+    if (r < static_cast<int>(sizeof header)) return r;
+  }
+  return conn->ops->send(conn, data, len, 0);
+}
+
 int Send(ArqContext* ctx, uint32_t id, const void* data, int len, int priority) {
   if (ctx == nullptr || len < 0) return -1;
   if (IsLibraryId(id)) return -2;
@@ -102,7 +196,7 @@ int Send(ArqContext* ctx, uint32_t id, const void* data, int len, int priority) 
   int result;
   {
     std::lock_guard<std::mutex> lock(conn->mutex);
-    result = conn->ops->send(conn, data, len, 0);
+    result = SendStreamMessage(conn, data, len);
   }
   arq_conn_unref(conn);
   return result;
@@ -116,16 +210,16 @@ FENNET_API int arq_add_conn(ArqContext* ctx, uint32_t id, ArqAddr addr, uint16_t
                             int use_stream) {
   if (ctx == nullptr || IsLibraryId(id)) return -1;
   SetLocalFamily(ctx, addr.family);
-  if (use_stream) return -1;  // the stream transport serves these
+  if (use_stream) return AddStream(ctx, id, addr, port);
   return AddKcp(ctx, id, addr, port);
 }
 
 // Streams only: the KCP transport has no query upgrade.
-FENNET_API int arq_add_conn_v3(ArqContext* ctx, uint32_t id, ArqAddr addr, uint16_t, int use_stream,
-                               int, const char*) {
+FENNET_API int arq_add_conn_v3(ArqContext* ctx, uint32_t id, ArqAddr addr, uint16_t port, int use_stream,
+                               int timeout, const char* extra) {
   if (ctx == nullptr || IsLibraryId(id) || !use_stream) return -1;
   SetLocalFamily(ctx, addr.family);
-  return -1;  // the stream transport serves these
+  return AddStreamQuery(ctx, id, addr, port, timeout, extra);
 }
 
 FENNET_API int arq_del_conn(ArqContext* ctx, uint32_t id) {
@@ -144,11 +238,10 @@ FENNET_API int arq_del_conn(ArqContext* ctx, uint32_t id) {
       arq_conn_remove_locked(ctx, conn, false);
       removed = conn;
     } else {
+      // Its reader sees the shut socket, removes the record and raises event 2; the
+      // socket closes with the record's last reference.
       conn->close_requested = 1;
-      if (!conn->own_thread && conn->sock >= 0 && ctx->poller != nullptr) {
-        sepoll_ctl(ctx->poller, 1, conn->sock, nullptr);
-      }
-      conn->ops->close(conn);
+      if (conn->sock >= 0) fennet::plat::ShutdownStream(conn->sock);
     }
   }
   arq_conn_unref(removed);

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "fennet/src/connection.h"
+#include "fennet/src/stream_service.h"
 
 namespace {
 
@@ -130,12 +131,16 @@ void arq_context_release(ArqContext* ctx) {
   // that use it have ended.
   int listen_sock = ctx->listen_sock.load();
   if (listen_sock >= 0) env->Shutdown(listen_sock);
+  // Readers and senders blocked on a connection wake up; the sockets close with their
+  // records below.
+  if (ctx->conns != nullptr) arq_stream_shutdown_all(ctx);
   fennet::plat::JoinThread(&ctx->stream_thread);
   if (ctx->workers != nullptr) {
     for (int32_t i = 0; i < ctx->workers->count; ++i) {
       fennet::plat::JoinThread(&static_cast<ArqWorker*>(ctx->workers->items[i])->thread);
     }
   }
+  arq_conn_threads_join_all(&ctx->conn_threads);
   fennet::plat::JoinThread(&ctx->udp_thread);
 
   if (ctx->conns != nullptr) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -11,6 +12,7 @@
 #include "fennet.h"
 #include "fennet/plat/env.h"
 #include "fennet/plat/thread.h"
+#include "fennet/src/conn_threads.h"
 #include "fennet/src/hash_map.h"
 #include "fennet/src/kcp_admission.h"
 #include "fennet/src/poller.h"
@@ -29,11 +31,13 @@ enum { kArqJobAccept = 0, kArqJobRead = 2 };
 struct ArqJob {
   uint32_t id;  // 0 for an accept job
   int32_t kind;
+  int32_t sock;  // the socket the readiness report was for
 };
 
 struct ArqWorker {
   int32_t index = 0;
   std::mutex mutex;  // guards jobs
+  std::condition_variable queued;  // a job was appended
   fennet::plat::ThreadHandle thread;
   ArqContext* ctx = nullptr;
   char* buffer = nullptr;  // buffer_len bytes: the receive size at the context's creation
@@ -74,6 +78,8 @@ struct ArqContext {
   ArqSettings settings{};
   ArqKcpAdmission kcp_admission;      // guarded by mutex
   std::vector<uint32_t> udp_pass_ids;  // the UDP service thread's copy of the table's ids
+  ArqConnThreads conn_threads;         // threads of stream connections with their own
+  std::atomic<int> incoming_streams{0};  // accepted stream records that still exist
 };
 
 // The process-wide receive size: read when a context is made and by every KCP receive.

@@ -47,7 +47,30 @@ ArqPoller* sepoll_create(int32_t maximum, fennet::Env* env) {
   return poller;
 }
 
-void sepoll_destroy(ArqPoller* poller) { delete poller; }
+void sepoll_destroy(ArqPoller* poller) {
+  if (poller != nullptr && poller->waker >= 0) poller->env->Close(poller->waker);
+  delete poller;
+}
+
+int sepoll_enable_wake(ArqPoller* poller) {
+  fennet::Env* env = poller->env;
+  int s = env->OpenUdp();
+  if (s < 0) return -1;
+  fennet::Ipv4Endpoint at{0x7F000001, 0};
+  if (env->Bind(s, at) != 0 || env->LocalEndpoint(s, &at) != 0 || env->SetNonBlocking(s) != 0) {
+    env->Close(s);
+    return -1;
+  }
+  poller->waker_at = at;
+  poller->waker = s;
+  return 0;
+}
+
+void sepoll_wake(ArqPoller* poller) {
+  if (poller->waker < 0) return;
+  char byte = 0;
+  poller->env->SendTo(poller->waker, &byte, 1, poller->waker_at);
+}
 
 int sepoll_ctl(ArqPoller* poller, int op, int32_t socket, const ArqPollEvent* event) {
   std::lock_guard<std::mutex> lock(poller->mutex);
@@ -84,7 +107,7 @@ int sepoll_ctl(ArqPoller* poller, int op, int32_t socket, const ArqPollEvent* ev
 }
 
 int sepoll_wait(ArqPoller* poller, ArqPollEvent* out, int room, int timeout_ms) {
-  fennet::WaitItem items[kArqPollMax];
+  fennet::WaitItem items[kArqPollMax + 1];
   int count = 0;
   {
     std::lock_guard<std::mutex> lock(poller->mutex);
@@ -95,7 +118,18 @@ int sepoll_wait(ArqPoller* poller, ArqPollEvent* out, int room, int timeout_ms) 
       if (want != 0) items[count++] = fennet::WaitItem{entry.socket, want, 0};
     }
   }
+  int entries = count;
+  if (poller->waker >= 0) items[count++] = fennet::WaitItem{poller->waker, fennet::kWaitRead, 0};
   int rc = poller->env->Wait(items, count, timeout_ms);
+  if (rc > 0 && count > entries && items[entries].ready != 0) {
+    char drain[16];
+    fennet::Ipv4Endpoint from;
+    bool truncated;
+    while (poller->env->RecvFrom(poller->waker, drain, sizeof drain, &from, &truncated) >= 0) {
+    }
+    --rc;
+  }
+  count = entries;
   if (rc < 0) {
     errno = -rc;
     return -1;

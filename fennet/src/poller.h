@@ -38,6 +38,10 @@ struct ArqPoller {
   int32_t bound;  // one more than the largest socket ever added
   std::mutex mutex;  // guards entries and bound, never held while waiting
   fennet::Env* env;
+  // A datagram socket sending to itself: a wait includes it beside the entries, so
+  // that another thread can end the wait when it arms an entry.
+  fennet::Socket waker = fennet::kNoSocket;
+  fennet::Ipv4Endpoint waker_at{};
 };
 
 // nullptr with errno EINVAL when maximum is above 64 (compared unsigned). env nullptr:
@@ -50,3 +54,8 @@ int sepoll_ctl(ArqPoller* poller, int op, int32_t socket, const ArqPollEvent* ev
 // One waiting thread at a time. The number of reports written (at least 1), -2 when the
 // timeout passed, -1 when the wait failed. A negative timeout waits for ever.
 int sepoll_wait(ArqPoller* poller, ArqPollEvent* out, int room, int timeout_ms);
+// Makes the wake-up socket (on loopback). 0, or -1 without one: then an entry armed
+// during a wait waits for the next.
+int sepoll_enable_wake(ArqPoller* poller);
+// Ends the current wait, which gives -2 when nothing else was ready. Any thread.
+void sepoll_wake(ArqPoller* poller);

@@ -32,6 +32,9 @@ struct ArqSettings {
   int max_acks;
   // Received bytes that all engines of a context may hold unread (FENNET_MAX_UNREAD_BYTES).
   int64_t max_unread_bytes;
+  // Accepted stream connections a listening context holds, those in their handshake
+  // included; further ones are closed before their handshake (FENNET_MAX_STREAM_CONNS).
+  int max_stream_conns;
 };
 
 // The built-in values.

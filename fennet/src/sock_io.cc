@@ -9,10 +9,10 @@ namespace {
 
 using fennet::plat::StreamError;
 
-// Milliseconds left before the deadline that started at start, or -1 when passed.
-int Left(uint32_t start) {
+// Milliseconds left before the deadline budget after start, or -1 when passed.
+int Left(uint32_t start, uint32_t budget = kSockDeadlineMs) {
   int32_t elapsed = static_cast<int32_t>(arq_clock_ms() - start);
-  return elapsed > static_cast<int32_t>(kSockDeadlineMs) ? -1 : static_cast<int>(kSockDeadlineMs) - elapsed;
+  return elapsed > static_cast<int32_t>(budget) ? -1 : static_cast<int>(budget) - elapsed;
 }
 
 // Sends the pieces whole; parts are advanced in place.
@@ -54,12 +54,16 @@ int SendParts(fennet::Socket s, fennet::plat::ConstBuf* parts, int count) {
 }  // namespace
 
 int sock_recv_exact(fennet::Socket s, void* buf, int count, bool nonblocking) {
+  return sock_recv_exact_within(s, buf, count, nonblocking, arq_clock_ms(), kSockDeadlineMs, nullptr);
+}
+
+int sock_recv_exact_within(fennet::Socket s, void* buf, int count, bool nonblocking, uint32_t start,
+                           uint32_t budget_ms, const std::atomic<bool>* stop) {
   auto dst = static_cast<char*>(buf);
   int have = 0;
-  uint32_t start = arq_clock_ms();
   while (have < count) {
-    int left = Left(start);
-    if (left < 0) return ARQ_ERR_SOCK_TIMEOUT;
+    int left = Left(start, budget_ms);
+    if (left < 0 || (stop != nullptr && stop->load())) return ARQ_ERR_SOCK_TIMEOUT;
     int n = fennet::plat::RecvStream(s, dst + have, static_cast<size_t>(count - have), nonblocking && have == 0);
     if (n == 0) return ARQ_ERR_SOCK_CLOSED;
     if (n > 0) {

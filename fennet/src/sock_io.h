@@ -4,6 +4,7 @@
 // one reader and one sender (serialised by the caller) per socket at a time.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -15,6 +16,10 @@ inline constexpr uint32_t kSockDeadlineMs = 10000;
 // byte came it waits for the rest. -1002 peer closed, -1005 reset or aborted, -1001
 // deadline, minus the error number for any other failure.
 int sock_recv_exact(fennet::Socket s, void* buf, int count, bool nonblocking);
+// As sock_recv_exact, with the deadline budget_ms after start, and ending with -1001 as
+// soon as *stop is set (stop may be null).
+int sock_recv_exact_within(fennet::Socket s, void* buf, int count, bool nonblocking, uint32_t start,
+                           uint32_t budget_ms, const std::atomic<bool>* stop);
 // All bytes. -1001 deadline, -1002 a send gave 0 with an error pending, minus the
 // error number otherwise. Never raises SIGPIPE.
 int sock_send_all(fennet::Socket s, const void* data, int len);

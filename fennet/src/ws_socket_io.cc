@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "fennet/src/clock.h"
 #include "fennet/src/sock_io.h"
 #include "fennet/src/ws_format.h"
 
@@ -20,7 +21,10 @@ int WsSocketIo::RecvExact(void* buf, size_t n, bool nonblocking) {
     nonblocking = false;
   }
   if (from_pending == n) return 0;
-  return sock_recv_exact(sock_, dst + from_pending, static_cast<int>(n - from_pending), nonblocking);
+  uint32_t start = shared_deadline_ ? start_ : arq_clock_ms();
+  uint32_t budget = shared_deadline_ ? budget_ms_ : kSockDeadlineMs;
+  return sock_recv_exact_within(sock_, dst + from_pending, static_cast<int>(n - from_pending), nonblocking,
+                                start, budget, stop_);
 }
 
 int WsSocketIo::SendFrame(uint8_t opcode, const void* payload, size_t n) {

@@ -25,7 +25,12 @@ struct WsStreamState {
 };
 
 WsStreamState* State(ArqConnection* conn) {
-  if (conn->transport == nullptr) conn->transport = new WsStreamState(conn);
+  if (conn->transport == nullptr) {
+    auto* state = new WsStreamState(conn);
+    // A release must not wait for a slow peer's bytes.
+    if (conn->ctx != nullptr) state->io.SetStop(&conn->ctx->stopping);
+    conn->transport = state;
+  }
   return static_cast<WsStreamState*>(conn->transport);
 }
 
@@ -175,4 +180,16 @@ int tcp_writable(ArqConnection* conn) {
 
 void ws_keep_received(ArqConnection* conn, const char* data, int len) {
   if (len > 0) State(conn)->io.Keep(data, static_cast<size_t>(len));
+}
+
+void ws_share_deadline(ArqConnection* conn, uint32_t start, uint32_t budget_ms) {
+  if (budget_ms == 0) {
+    State(conn)->io.ClearSharedDeadline();
+  } else {
+    State(conn)->io.SetSharedDeadline(start, budget_ms);
+  }
+}
+
+bool ws_has_kept_bytes(ArqConnection* conn) {
+  return conn->transport != nullptr && State(conn)->io.pending() > 0;
 }

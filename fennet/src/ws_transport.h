@@ -3,6 +3,8 @@
 // any bytes received behind an upgrade head live in the record's transport slot.
 #pragma once
 
+#include <cstdint>
+
 #include "fennet/src/connection.h"
 
 extern const ArqTransportOps kArqWsOps;
@@ -27,3 +29,8 @@ int tcp_writable(ArqConnection* conn);
 
 // Hands bytes that arrived behind a request head to the connection's reader.
 void ws_keep_received(ArqConnection* conn, const char* data, int len);
+// Until called again with budget 0, the connection's reads share one deadline
+// budget_ms after start. The reading thread only.
+void ws_share_deadline(ArqConnection* conn, uint32_t start, uint32_t budget_ms);
+// Bytes received behind a head are still waiting to be read. The reading thread only.
+bool ws_has_kept_bytes(ArqConnection* conn);
