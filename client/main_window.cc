@@ -144,21 +144,23 @@ void CcmsDlg::Apply() {
     GtkWidget* widget = ctrls_[i]->widget();
     const GridCell& want = cells[i];
     GridCell& have = applied_[i];
+    if (!want.visible) {
+      // A hidden window keeps the place it had; it is placed when shown.
+      if (have.visible) gtk_widget_hide(widget);
+      have.visible = false;
+      continue;
+    }
+    // Shown first: a size request made while hidden would leave the old
+    // measured size in GTK's cache, and the next layout would restore it.
+    if (!have.visible) gtk_widget_show(widget);
     if (want.x != have.x || want.y != have.y) gtk_fixed_move(GTK_FIXED(grid_layer_), widget, want.x, want.y);
     if (want.width != have.width || want.height != have.height) {
       // GTK takes no negative sizes; a band too small for the grid gives empty cells.
       gtk_widget_set_size_request(widget, std::max(want.width, 0), std::max(want.height, 0));
     }
-    if (want.visible != have.visible) {
-      if (want.visible) {
-        gtk_widget_show(widget);
-      } else {
-        gtk_widget_hide(widget);
-      }
-    }
     // Place a moved window now rather than at the next frame's layout, which
     // gives it the same place and size.
-    if (want.visible && gtk_widget_get_realized(widget) && !(want == have)) {
+    if (gtk_widget_get_realized(widget) && !(want == have)) {
       GtkAllocation allocation{want.x, want.y, std::max(want.width, 0), std::max(want.height, 0)};
       gtk_widget_size_allocate(widget, &allocation);
     }

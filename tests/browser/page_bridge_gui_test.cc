@@ -17,7 +17,12 @@ using cv::test::WaitFor;
 
 class PageBridge : public cv::test::BrowserTest {
  protected:
-  void OpenStandInPage() { OpenBrowser(StandInPageUri(), CSimpleClient::Setup{false, ProgramTrust(), {}}); }
+  // The page's own first command, sent once it is loaded, comes first.
+  void OpenStandInPage() {
+    OpenBrowser(StandInPageUri(), CSimpleClient::Setup{false, ProgramTrust(), {}});
+    ASSERT_TRUE(WaitFor([&] { return recorder_.commands().size() == 1; }));
+    EXPECT_EQ(recorder_.commands()[0], R"({"command":"WriteJSLog","str":"page loaded"})");
+  }
 
   // The page's received event texts.
   std::vector<std::string> Received() {
@@ -41,21 +46,21 @@ class PageBridge : public cv::test::BrowserTest {
 TEST_F(PageBridge, StandInPageCommandsReachTheDispatcherAsPageValues) {
   OpenStandInPage();
   EXPECT_EQ(EvalInPage(view_, "document.getElementById('openvideo').click()"), "undefined");
-  ASSERT_TRUE(WaitFor([&] { return recorder_.commands().size() == 1; }));
-  EXPECT_EQ(recorder_.commands()[0], R"({"command":"openvideo","conn":1.0,"channel":0.0,"stream":1.0,"winindex":-1.0})");
+  ASSERT_TRUE(WaitFor([&] { return recorder_.commands().size() == 2; }));
+  EXPECT_EQ(recorder_.commands()[1], R"({"command":"openvideo","conn":1.0,"channel":0.0,"stream":1.0,"winindex":-1.0})");
 
   EvalInPage(view_,
              "sendCommand({command: 'connect', n: 5, a: [5, 5.5, 'x', null, undefined, [true]], o: {d: {e: -0.5}},"
              " u: undefined, s: 'it\\'s \"\\u4e2d\\\\\\n'})");
-  ASSERT_TRUE(WaitFor([&] { return recorder_.commands().size() == 2; }));
-  EXPECT_EQ(recorder_.commands()[1],
+  ASSERT_TRUE(WaitFor([&] { return recorder_.commands().size() == 3; }));
+  EXPECT_EQ(recorder_.commands()[2],
             R"({"command":"connect","n":5.0,"a":[5,5.5,"x",null,null,[true]],"o":{"d":{"e":-0.5}},)"
             R"("s":"it's \"中\\\n"})");
 
   // Commands over the bounds never leave the page; later ones still do.
   EvalInPage(view_, "var o = {command: 'connect'}; o.self = o; sendCommand(o); sendCommand({command: 'disconnect'})");
-  ASSERT_TRUE(WaitFor([&] { return recorder_.commands().size() == 3; }));
-  EXPECT_EQ(recorder_.commands()[2], R"({"command":"disconnect"})");
+  ASSERT_TRUE(WaitFor([&] { return recorder_.commands().size() == 4; }));
+  EXPECT_EQ(recorder_.commands()[3], R"({"command":"disconnect"})");
 }
 
 TEST_F(PageBridge, EventsFromManyThreadsReachHandleMessageUnchangedAndInOrder) {

@@ -117,6 +117,31 @@ TEST_F(MainWindowGui, SplitRequestsFromAnotherThreadLayTheGridOut) {
   EXPECT_EQ(WindowGeometry(4).height, 610);
 }
 
+TEST_F(MainWindowGui, WindowsShownAgainKeepTheirNewSizeThroughTheNextLayouts) {
+  // Windows 1 to 8, measured at one size, hidden by a smaller split, come
+  // back at another; GTK's own layout at the next frames must agree.
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(dlg->window());
+  ASSERT_NE(clock, nullptr);
+  int frames = 0;
+  const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock*, gpointer count) {
+                                            ++*static_cast<int*>(count);
+                                          }),
+                                          &frames);
+  dlg->SetVideoVisible(1);
+  for (int split : {7, 0, 2, 0, 7, 1}) {
+    dlg->PostSplitByWeb(split);
+    ASSERT_TRUE(PumpUntil([&] { return dlg->grid().split_mode() == split && MatchesModel(); }))
+        << "split " << split << ": " << last_mismatch;
+    const int seen = frames;
+    ASSERT_TRUE(PumpUntil([&] {
+      gtk_widget_queue_draw(dlg->window());
+      return frames >= seen + 2;
+    }));
+    EXPECT_TRUE(MatchesModel()) << "split " << split << " after the layout: " << last_mismatch;
+  }
+  g_signal_handler_disconnect(clock, handler);
+}
+
 TEST_F(MainWindowGui, ClickSelectsAndTellsTheRenderSide) {
   dlg->SetVideoVisible(1);
   dlg->OnVideoCtrlEvent(3, 0);

@@ -1,22 +1,34 @@
 // The whole program under Xvfb, in a network namespace of its own: start-up
-// in order, the window and the page on screen, and the close.
+// in order, the window and the page on screen, the close, and the page's own
+// buttons (clicked with XTest) showing a camera's live picture beside the page
+// and laying the video windows out.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
-#include <cstdlib>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "client/grid_model.h"
+#include "sdk/sim/test_picture.h"
 #include "tests/support/temp_dir.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -40,6 +52,10 @@ class Program {
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir.path().c_str()) != 0) _exit(126);
+      // What the program prints, for the tests to wait on and for failures.
+      const int out = open(dir.File("stdout.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      const int err = open(dir.File("stderr.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
       setenv("HOME", dir.File("home").c_str(), 1);
       setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
       execl(IN_NETNS_PATH, IN_NETNS_PATH, CORVANEVIEW_PATH, static_cast<char*>(nullptr));
@@ -102,6 +118,11 @@ class ProgramE2e : public ::testing::Test {
     return found;
   }
 
+  // Waits until the program's standard error holds `text`.
+  bool WaitForStderr(const std::string& text) {
+    return WaitUntil([&] { return ReadFile(dir_.File("stderr.txt")).find(text) != std::string::npos; });
+  }
+
   unsigned long PixelAt(int x, int y) {
     XImage* image = XGetImage(display_, DefaultRootWindow(display_), x, y, 1, 1, AllPlanes, ZPixmap);
     if (image == nullptr) return ~0ul;
@@ -144,6 +165,244 @@ class ProgramE2e : public ::testing::Test {
   TempDir dir_;
   Display* display_ = nullptr;
 };
+
+struct Rect {
+  int x, y, width, height;
+  bool operator==(const Rect&) const = default;
+};
+
+std::string Describe(const std::vector<Rect>& rects) {
+  std::ostringstream out;
+  for (const Rect& r : rects) out << "(" << r.x << "," << r.y << " " << r.width << "x" << r.height << ") ";
+  return out.str();
+}
+
+// The stand-in page's grid panel: buttons 224 px wide and 28 px high every
+// 32 px, 8 px from the top and right edges of the page; the live view first,
+// then one per split mode.
+constexpr int kPanelRight = 8;
+constexpr int kPanelTop = 8;
+constexpr int kButtonWidth = 224;
+constexpr int kButtonPitch = 32;
+constexpr int kButtonHeight = 28;
+constexpr unsigned long kButtonColour = 0x3b6ea5;
+constexpr unsigned long kPageBackground = 0x1e2228;
+// A place of the page below the panel, in the band the grid leaves at the bottom.
+constexpr int kBottomBandProbe = 45;
+
+// The program's main window and its grid panel, driven as a user would.
+class PageDrivenE2e : public ProgramE2e {
+ protected:
+  // Starts the program and waits until its page can be clicked.
+  void Start() {
+    program_ = std::make_unique<Program>(dir_);
+    ASSERT_TRUE(WaitUntil([&] { return (window_ = FindWindow("E2E Viewer")) != 0; })) << "no window";
+    ASSERT_TRUE(WaitForStderr("page loaded")) << ReadFile(dir_.File("stderr.txt"));
+    Window child;
+    ASSERT_TRUE(XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &origin_x_, &origin_y_,
+                                      &child));
+    XWindowAttributes attributes{};
+    ASSERT_TRUE(XGetWindowAttributes(display_, window_, &attributes));
+    width_ = attributes.width;
+    height_ = attributes.height;
+    ASSERT_TRUE(WaitUntil([&] { return PixelAt(ButtonLeft() + 2, ButtonTop(0) + 2) == kButtonColour; }))
+        << "the grid panel is not on screen: " << std::hex << PixelAt(ButtonLeft() + 2, ButtonTop(0) + 2);
+    // Every video window is hidden until the page shows them: what is on
+    // screen now belongs to the toolkit.
+    not_video_ = ViewableChildren();
+  }
+
+  std::vector<Window> ViewableChildren() {
+    Window root, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> viewable;
+    if (XQueryTree(display_, window_, &root, &parent, &children, &count) == 0) return viewable;
+    for (unsigned i = 0; i < count; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_, children[i], &attributes) != 0 && attributes.map_state == IsViewable) {
+        viewable.push_back(children[i]);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    std::sort(viewable.begin(), viewable.end());
+    return viewable;
+  }
+
+  // Root coordinates of the panel's buttons (0: live view, 1 + s: split s).
+  int ButtonLeft() const { return origin_x_ + width_ - kPanelRight - kButtonWidth; }
+  int ButtonTop(int button) const { return origin_y_ + kPanelTop + button * kButtonPitch; }
+
+  void ClickButton(int button) {
+    XTestFakeMotionEvent(display_, -1, ButtonLeft() + kButtonWidth / 2, ButtonTop(button) + kButtonHeight / 2,
+                         CurrentTime);
+    XTestFakeButtonEvent(display_, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display_, 1, False, CurrentTime);
+    XSync(display_, False);
+  }
+
+  // The viewable child windows of the main window (the video windows), in
+  // the order they were made, which is their index order: where they are in
+  // the window, checked against where the server puts them on the screen.
+  std::vector<Rect> ShownVideoWindows() {
+    std::vector<Rect> shown;
+    for (Window id : ViewableChildren()) {
+      if (std::find(not_video_.begin(), not_video_.end(), id) != not_video_.end()) continue;
+      Window at_root, child;
+      int x = 0, y = 0;
+      unsigned width = 0, height = 0, border = 0, depth = 0;
+      if (XGetGeometry(display_, id, &at_root, &x, &y, &width, &height, &border, &depth) == 0) continue;
+      int screen_x = 0, screen_y = 0;
+      XTranslateCoordinates(display_, id, DefaultRootWindow(display_), 0, 0, &screen_x, &screen_y, &child);
+      if (screen_x != origin_x_ + x || screen_y != origin_y_ + y) {
+        shown.push_back({-1, -1, -1, -1});  // the server disagrees with the window's own geometry
+        continue;
+      }
+      shown.push_back({x, y, static_cast<int>(width), static_cast<int>(height)});
+    }
+    return shown;
+  }
+
+  // What the grid model places for split `split` in this window.
+  std::vector<Rect> ModelCells(int split) const {
+    cv::GridModel model;
+    model.SetClientSize(width_, height_);
+    model.SetVideoVisible(1);
+    model.SetSplitMode(split);
+    std::vector<Rect> cells;
+    for (const cv::GridCell& cell : model.cells()) {
+      if (cell.visible) cells.push_back({cell.x, cell.y, cell.width, cell.height});
+    }
+    return cells;
+  }
+
+  void CloseAndExpectCleanExit() {
+    Close(window_);
+    EXPECT_EQ(program_->Wait(std::chrono::seconds(60)), 0);
+  }
+
+  std::unique_ptr<Program> program_;
+  Window window_ = 0;
+  std::vector<Window> not_video_;
+  int origin_x_ = 0, origin_y_ = 0, width_ = 0, height_ = 0;
+};
+
+// An image of the main window as it is on the screen.
+class Screenshot {
+ public:
+  Screenshot(Display* display, int x, int y, int width, int height)
+      : image_(XGetImage(display, DefaultRootWindow(display), x, y, width, height, AllPlanes, ZPixmap)) {}
+  ~Screenshot() {
+    if (image_ != nullptr) XDestroyImage(image_);
+  }
+  Screenshot(const Screenshot&) = delete;
+  Screenshot& operator=(const Screenshot&) = delete;
+  bool ok() const { return image_ != nullptr; }
+  unsigned long At(int x, int y) const { return XGetPixel(image_, x, y) & 0xFFFFFF; }
+
+ private:
+  XImage* image_;
+};
+
+// The stand-in library's pictures: a moving grey pattern in one colour per
+// connection (constant chroma). Its RGB differences follow from that chroma
+// whatever the brightness (BT.601, as the picture is converted for display).
+struct PictureColour {
+  double red_minus_green;
+  double red_minus_blue;
+};
+
+PictureColour ColourOfConnection(std::uint32_t conn) {
+  std::vector<std::uint8_t> picture;
+  kevo_sim::RenderTestPicture(conn, 0, 2, 2, picture);
+  const double u = picture[4] - 128.0;
+  const double v = picture[5] - 128.0;
+  return {1.596 * v + 0.391 * u + 0.813 * v, 1.596 * v - 2.018 * u};
+}
+
+// Share of the samples of `area` that show the connection's picture colour;
+// samples near black or white (clipped by the conversion) do not count.
+double ShareOfPictureColour(const Screenshot& shot, const Rect& area, const PictureColour& colour, int* counted) {
+  int matching = 0;
+  *counted = 0;
+  for (int y = area.y; y < area.y + area.height; y += 5) {
+    for (int x = area.x; x < area.x + area.width; x += 5) {
+      const unsigned long p = shot.At(x, y);
+      const int r = static_cast<int>(p >> 16 & 0xFF), g = static_cast<int>(p >> 8 & 0xFF), b = static_cast<int>(p & 0xFF);
+      if (std::max({r, g, b}) > 248 || std::min({r, g, b}) < 8) continue;
+      ++*counted;
+      if (std::abs(r - g - colour.red_minus_green) <= 12 && std::abs(r - b - colour.red_minus_blue) <= 12) ++matching;
+    }
+  }
+  return *counted > 0 ? static_cast<double>(matching) / *counted : 0.0;
+}
+
+TEST_F(PageDrivenE2e, LiveViewShowsTheCamerasPictureBesideThePage) {
+  Start();
+  ClickButton(0);
+  // Window 0 of the 2 x 2 grid, inside its frame.
+  const Rect cell = ModelCells(1)[0];
+  const Rect inner{cell.x + 8, cell.y + 8, cell.width - 16, cell.height - 16};
+  const PictureColour colour = ColourOfConnection(1);  // the first camera's connector
+  const int page_x = width_ - kPanelRight - kButtonWidth / 2, page_y = height_ - kBottomBandProbe;
+  std::string last;
+  std::vector<unsigned long> first_samples;
+  const auto picture_and_page = [&] {
+    Screenshot shot(display_, origin_x_, origin_y_, width_, height_);
+    if (!shot.ok()) return false;
+    int counted = 0;
+    const double share = ShareOfPictureColour(shot, inner, colour, &counted);
+    const unsigned long button = shot.At(width_ - kPanelRight - kButtonWidth + 2, kPanelTop + 2);
+    const unsigned long page = shot.At(page_x, page_y);
+    std::ostringstream out;
+    out << "picture share " << share << " of " << counted << " samples, button " << std::hex << button << ", page "
+        << page;
+    last = out.str();
+    // Most of the window shows the picture while the page is on screen too.
+    const bool both = share > 0.9 && counted > inner.width * inner.height / 25 / 2 && button == kButtonColour &&
+                      page == kPageBackground;
+    if (both) {
+      for (int i = 0; i < 16; ++i) first_samples.push_back(shot.At(inner.x + i * 13, inner.y + inner.height / 2));
+    }
+    return both;
+  };
+  ASSERT_TRUE(WaitUntil(picture_and_page)) << last;
+  // The picture is live: it moves.
+  EXPECT_TRUE(WaitUntil([&] {
+    Screenshot shot(display_, origin_x_, origin_y_, width_, height_);
+    if (!shot.ok()) return false;
+    for (int i = 0; i < 16; ++i) {
+      if (shot.At(inner.x + i * 13, inner.y + inner.height / 2) != first_samples[static_cast<std::size_t>(i)]) return true;
+    }
+    return false;
+  })) << "the picture does not move";
+  // The other three windows of the grid stay without a picture.
+  {
+    Screenshot shot(display_, origin_x_, origin_y_, width_, height_);
+    ASSERT_TRUE(shot.ok());
+    const Rect other = ModelCells(1)[3];
+    int counted = 0;
+    EXPECT_LT(ShareOfPictureColour(shot, {other.x + 8, other.y + 8, other.width - 16, other.height - 16}, colour,
+                                   &counted),
+              0.5);
+  }
+  CloseAndExpectCleanExit();
+}
+
+TEST_F(PageDrivenE2e, SplitButtonsOfThePageLayTheVideoWindowsOut) {
+  Start();
+  EXPECT_LE(not_video_.size(), 1u);
+  ClickButton(0);  // shows the windows in the grid of 2 x 2
+  std::vector<Rect> shown;
+  EXPECT_TRUE(WaitUntil([&] { return (shown = ShownVideoWindows()) == ModelCells(1); }))
+      << Describe(shown) << "\nwanted " << Describe(ModelCells(1));
+  for (int split : {7, 0, 2, 5, 3, 6, 4, 1}) {
+    ClickButton(1 + split);
+    EXPECT_TRUE(WaitUntil([&] { return (shown = ShownVideoWindows()) == ModelCells(split); }))
+        << "split " << split << ": " << Describe(shown) << "\nwanted " << Describe(ModelCells(split));
+  }
+  CloseAndExpectCleanExit();
+}
 
 TEST_F(ProgramE2e, StartsWithThePageOnScreenAndClosesCleanly) {
   Program program(dir_);
