@@ -205,10 +205,9 @@ class WineInteropTest : public testing::Test {
     return std::to_string(ctx) + " " + std::to_string(id) + " ";
   }
 
-  // Sends every size each way on a KCP connection, normal then priority, and checks what
-  // arrives.
-  void ExchangeMessages(KcpPeer& linux_side, int win_ctx, uint32_t id) {
-    const std::vector<size_t> sizes = {0, 1, 16, 20, 445, 446, 447, 4096, 113730};
+  // Sends every size each way, normal then priority, and checks what arrives.
+  void ExchangeMessages(KcpPeer& linux_side, int win_ctx, uint32_t id, int kind,
+                        const std::vector<size_t>& sizes) {
     for (bool priority : {false, true}) {
       SCOPED_TRACE(priority ? "priority" : "normal");
       int seed = priority ? 50 : 0;
@@ -221,7 +220,7 @@ class WineInteropTest : public testing::Test {
       }
       for (size_t i = 0; i < sizes.size(); ++i) {
         std::string line = peer_->Take("msg " + Key(win_ctx, id));
-        EXPECT_EQ(line, "msg " + Key(win_ctx, id) + "1 " +
+        EXPECT_EQ(line, "msg " + Key(win_ctx, id) + std::to_string(kind) + " " +
                             ToHex(Pattern(sizes[i], seed + static_cast<int>(i))))
             << sizes[i];
       }
@@ -237,9 +236,18 @@ class WineInteropTest : public testing::Test {
       for (size_t i = 0; i < sizes.size(); ++i) {
         EXPECT_EQ(got[before + i].data, Pattern(sizes[i], seed + 100 + static_cast<int>(i)))
             << sizes[i];
-        EXPECT_EQ(got[before + i].info.kind, ARQ_KIND_KCP);
+        EXPECT_EQ(got[before + i].info.kind, kind);
       }
     }
+  }
+
+  void ExchangeKcpMessages(KcpPeer& linux_side, int win_ctx, uint32_t id) {
+    ExchangeMessages(linux_side, win_ctx, id, ARQ_KIND_KCP,
+                     {0, 1, 16, 20, 445, 446, 447, 4096, 113730});
+  }
+
+  void ExchangeStreamMessages(KcpPeer& linux_side, int win_ctx, uint32_t id) {
+    ExchangeMessages(linux_side, win_ctx, id, ARQ_KIND_STREAM, {0, 1, 125, 126, 65536, 200000});
   }
 
   WindowsPeer* peer_ = nullptr;
@@ -256,7 +264,7 @@ TEST_F(WineInteropTest, KcpFromLinuxToWindows) {
   ASSERT_EQ(arq_add_conn(linux_side.ctx(), 101, Ipv4(kLoopback), win_udp, 0), 0);
   EXPECT_EQ(peer_->Take("event " + std::to_string(win) + " 1 101 "),
             "event " + std::to_string(win) + " 1 101 1 " + std::to_string(linux_side.port()));
-  ExchangeMessages(linux_side, win, 101);
+  ExchangeKcpMessages(linux_side, win, 101);
 
   // The accepting side's removal sends the close message.
   EXPECT_EQ(peer_->Call("del " + Key(win, 101), "del " + Key(win, 101)), 0);
@@ -282,7 +290,7 @@ TEST_F(WineInteropTest, KcpFromWindowsToLinux) {
   std::vector<kcp_test::Event> events = linux_side.Events();
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back().info.port, win_udp);
-  ExchangeMessages(linux_side, win, 202);
+  ExchangeKcpMessages(linux_side, win, 202);
 
   EXPECT_EQ(arq_del_conn(linux_side.ctx(), 202), 0);
   EXPECT_EQ(peer_->Take("event " + std::to_string(win) + " 3 202 "),
@@ -291,6 +299,97 @@ TEST_F(WineInteropTest, KcpFromWindowsToLinux) {
     return peer_->Call("send " + Key(win, 202) + "00", "send " + Key(win, 202)) == ARQ_ERR_NOT_FOUND;
   }));
   EXPECT_EQ(peer_->Call("release " + std::to_string(win), "released "), win);
+}
+
+// The listening side's mode, and which request the client sends.
+struct StreamCase {
+  const char* name;
+  int listen_mode;
+  bool query;  // arq_add_conn_v3's query form (framing 2), else the plain upgrade (framing 1)
+};
+
+const StreamCase kStreamCases[] = {
+    {"polled, plain upgrade", ARQ_MODE_LISTEN, false},
+    {"polled, query form", ARQ_MODE_LISTEN, true},
+    {"thread per connection, plain upgrade", ARQ_MODE_LISTEN | ARQ_MODE_THREAD_PER_CONN, false},
+    {"thread per connection, query form", ARQ_MODE_LISTEN | ARQ_MODE_THREAD_PER_CONN, true},
+};
+
+uint16_t TcpPort(ArqContext* ctx) {
+  uint16_t tcp = 0;
+  arq_get_localaddr(ctx, nullptr, &tcp, nullptr);
+  return tcp;
+}
+
+int LinuxConnect(ArqContext* ctx, uint32_t id, uint16_t port, bool query) {
+  return query ? arq_add_conn_v3(ctx, id, Ipv4(kLoopback), port, 1, 10, nullptr)
+               : arq_add_conn(ctx, id, Ipv4(kLoopback), port, 1);
+}
+
+TEST_F(WineInteropTest, StreamsFromLinuxToWindows) {
+  uint32_t id = 300;
+  for (const StreamCase& c : kStreamCases) {
+    SCOPED_TRACE(c.name);
+    int win = -1;
+    uint16_t win_udp = 0, win_tcp = 0;
+    ASSERT_TRUE(peer_->Open(c.listen_mode, 0, &win, &win_udp, &win_tcp));
+    ASSERT_NE(win_tcp, 0);
+    KcpPeer linux_side;
+    ASSERT_NE(linux_side.ctx(), nullptr);
+    std::string w = std::to_string(win);
+
+    ++id;
+    ASSERT_EQ(LinuxConnect(linux_side.ctx(), id, win_tcp, c.query), 0);
+    EXPECT_EQ(linux_side.CountEvents(ArqConnSuccss, id), 1);
+    std::string opened = peer_->Take("event " + w + " 1 " + std::to_string(id) + " ");
+    EXPECT_EQ(opened.rfind("event " + w + " 1 " + std::to_string(id) + " 2 ", 0), 0u) << opened;
+    ExchangeStreamMessages(linux_side, win, id);
+
+    // Ended here: the receive loops end at both sides.
+    EXPECT_EQ(arq_del_conn(linux_side.ctx(), id), 0);
+    ASSERT_TRUE(linux_side.WaitForEvent(ArqConnClose, id));
+    EXPECT_NE(peer_->Take("event " + w + " 2 " + std::to_string(id) + " "), "");
+    EXPECT_TRUE(kcp_test::Eventually([&] {
+      return peer_->Call("send " + Key(win, id) + "00", "send " + Key(win, id)) == ARQ_ERR_NOT_FOUND;
+    }));
+
+    // Released with an accepted connection still open: the release returns and the
+    // connection ends here.
+    ++id;
+    ASSERT_EQ(LinuxConnect(linux_side.ctx(), id, win_tcp, c.query), 0);
+    EXPECT_NE(peer_->Take("event " + w + " 1 " + std::to_string(id) + " "), "");
+    EXPECT_EQ(peer_->Call("release " + w, "released "), win);
+    ASSERT_TRUE(linux_side.WaitForEvent(ArqConnClose, id));
+  }
+}
+
+TEST_F(WineInteropTest, StreamsFromWindowsToLinux) {
+  int win = -1;
+  uint16_t win_udp = 0, win_tcp = 0;
+  ASSERT_TRUE(peer_->Open(0, 0, &win, &win_udp, &win_tcp));
+  std::string w = std::to_string(win);
+  uint32_t id = 400;
+  for (const StreamCase& c : kStreamCases) {
+    SCOPED_TRACE(c.name);
+    KcpPeer linux_side(static_cast<uint8_t>(c.listen_mode));
+    ASSERT_NE(linux_side.ctx(), nullptr);
+    uint16_t tcp = TcpPort(linux_side.ctx());
+    ASSERT_NE(tcp, 0);
+
+    ++id;
+    std::string request = c.query ? "add3 " + Key(win, id) + std::to_string(tcp) + " 10 -"
+                                  : "add " + Key(win, id) + std::to_string(tcp) + " 1";
+    EXPECT_EQ(peer_->Call(request, (c.query ? "add3 " : "add ") + Key(win, id)), 0);
+    EXPECT_NE(peer_->Take("event " + w + " 1 " + std::to_string(id) + " "), "");
+    ASSERT_TRUE(linux_side.WaitForEvent(ArqConnSuccss, id));
+    ExchangeStreamMessages(linux_side, win, id);
+
+    // Ended there.
+    EXPECT_EQ(peer_->Call("del " + Key(win, id), "del " + Key(win, id)), 0);
+    EXPECT_NE(peer_->Take("event " + w + " 2 " + std::to_string(id) + " "), "");
+    ASSERT_TRUE(linux_side.WaitForEvent(ArqConnClose, id));
+  }
+  EXPECT_EQ(peer_->Call("release " + w, "released "), win);
 }
 
 }  // namespace
