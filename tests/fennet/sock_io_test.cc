@@ -1,68 +1,23 @@
 // The socket routines and the frame reader over real loopback TCP pairs.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fennet/include/fennet.h"
+#include "fennet/plat/stream_socket.h"
 #include "fennet/src/sock_io.h"
 #include "fennet/src/ws_format.h"
 #include "fennet/src/ws_reader.h"
 #include "fennet/src/ws_socket_io.h"
+#include "tests/fennet/tcp_pair.h"
 
 namespace {
 
-// A connected loopback pair: a is ours, b plays the peer with plain system calls.
-struct TcpPair {
-  TcpPair() {
-    int l = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    EXPECT_EQ(bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(listen(l, 1), 0);
-    EXPECT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-    a = socket(AF_INET, SOCK_STREAM, 0);
-    EXPECT_EQ(connect(a, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    b = accept(l, nullptr, nullptr);
-    close(l);
-    // as every stream socket of the library has them, so a lost byte fails the test
-    sock_set_rcvtimeo(a, 10);
-    sock_set_sndtimeo(a, 10);
-  }
-  ~TcpPair() {
-    if (a >= 0) close(a);
-    if (b >= 0) close(b);
-  }
-  void PeerSend(const std::string& s) { ASSERT_EQ(send(b, s.data(), s.size(), MSG_NOSIGNAL), static_cast<ssize_t>(s.size())); }
-  void PeerReset() {
-    linger l{1, 0};
-    setsockopt(b, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-    close(b);
-    b = -1;
-  }
-  std::string PeerRecv(size_t n) {
-    std::string out(n, '\0');
-    size_t have = 0;
-    while (have < n) {
-      ssize_t r = recv(b, out.data() + have, n - have, 0);
-      if (r <= 0) break;
-      have += static_cast<size_t>(r);
-    }
-    out.resize(have);
-    return out;
-  }
-  int a = -1, b = -1;
-};
+using fennet_test::TcpPair;
 
 TEST(SockRecvExact, Codes) {
   char buf[8];
@@ -72,22 +27,30 @@ TEST(SockRecvExact, Codes) {
     EXPECT_EQ(sock_recv_exact(p.a, buf, -3, false), 0);
     EXPECT_EQ(sock_recv_exact(p.a, buf, 8, true), ARQ_ERR_SOCK_WOULDBLOCK);
     p.PeerSend("abc");
-    close(p.b);
-    p.b = -1;
+    p.PeerClose();
     EXPECT_EQ(sock_recv_exact(p.a, buf, 8, false), ARQ_ERR_SOCK_CLOSED);
   }
+}
+
+TEST(SockRecvExact, APeerResetGivesTheResetCode) {
+  char buf[8];
   {
-    TcpPair p;
-    p.PeerReset();
-    EXPECT_EQ(sock_recv_exact(p.a, buf, 8, false), ARQ_ERR_SOCK_RESET);
+    TcpPair probe;
+    probe.PeerReset();
+    if (fennet::plat::RecvStream(probe.a, buf, sizeof buf, false) == 0) {
+      GTEST_SKIP() << "a close with a zero linger ends the stream in order here (Wine)";
+    }
   }
+  TcpPair p;
+  p.PeerReset();
+  EXPECT_EQ(sock_recv_exact(p.a, buf, 8, false), ARQ_ERR_SOCK_RESET);
 }
 
 TEST(SockRecvExact, NonBlockingWaitsForTheRestOnceBytesCame) {
   TcpPair p;
   p.PeerSend("abc");
   std::thread later([&] {
-    usleep(20000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     p.PeerSend("defgh");
   });
   char buf[8];
@@ -107,7 +70,7 @@ TEST(SockSendAll, LargeSendAndAClosedPeerWithoutSignal) {
   EXPECT_EQ(got, big);
 
   // With SIGPIPE at its default a send on a reset connection would end the process.
-  signal(SIGPIPE, SIG_DFL);
+  fennet_test::DefaultBrokenPipeSignal();
   p.PeerReset();
   int r = 0;
   for (int i = 0; i < 100 && r == 0; ++i) r = sock_send_all(p.a, "data", 4);
@@ -131,7 +94,7 @@ TEST(HttpReadHead, HeadEndingAnywhereAndBytesBehindIt) {
     std::thread peer([&] {
       for (char c : head) {
         p.PeerSend(std::string(1, c));
-        usleep(200);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
       }
     });
     char buf[1024];
@@ -160,8 +123,7 @@ TEST(HttpReadHead, HeadEndingAnywhereAndBytesBehindIt) {
   {
     TcpPair p;
     p.PeerSend("HTTP/1.1 101");
-    close(p.b);
-    p.b = -1;
+    p.PeerClose();
     char buf[1024];
     int head_len = 0, received = 0;
     EXPECT_EQ(http_read_head(p.a, buf, sizeof buf, &head_len, &received), ARQ_ERR_SOCK_CLOSED);

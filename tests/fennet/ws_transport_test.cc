@@ -1,10 +1,5 @@
 // The "ws" transport against a websocket server made of the library's own server
 // pieces, over loopback.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -12,36 +7,26 @@
 #include <string>
 #include <thread>
 
+#include "fennet/plat/stream_socket.h"
 #include "fennet/src/context.h"
 #include "fennet/src/settings.h"
 #include "fennet/src/sock_io.h"
 #include "fennet/src/ws_format.h"
 #include "fennet/src/ws_transport.h"
 #include "fennet/src/ws_upgrade.h"
+#include "tests/fennet/process_threads.h"
+#include "tests/fennet/tcp_pair.h"
 
 namespace {
 
-struct Listener {
-  Listener() {
-    fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof sa;
-    EXPECT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    EXPECT_EQ(listen(fd, 4), 0);
-    EXPECT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-    port = ntohs(sa.sin_port);
-  }
-  ~Listener() { close(fd); }
-  int fd;
-  uint16_t port;
-};
+using fennet_test::TcpListener;
+
+constexpr uint32_t kLoopback = 0x7F000001;
 
 ArqAddr Loopback() {
   ArqAddr a{};
   a.family = ARQ_FAMILY_IPV4;
-  a.address.ipv4 = INADDR_LOOPBACK;
+  a.address.ipv4 = kLoopback;
   return a;
 }
 
@@ -53,24 +38,12 @@ std::string Frame(uint8_t first, const std::string& payload) {
   return std::string(reinterpret_cast<char*>(h), static_cast<size_t>(n)) + payload;
 }
 
-std::string RecvSome(int fd, size_t n) {
-  std::string out(n, '\0');
-  size_t have = 0;
-  while (have < n) {
-    ssize_t r = recv(fd, out.data() + have, n - have, 0);
-    if (r <= 0) break;
-    have += static_cast<size_t>(r);
-  }
-  out.resize(have);
-  return out;
-}
-
 // Accepts one client, answers its upgrade with the 101 reply followed by first in the
 // same send, and records the request.
 struct Server {
   explicit Server(std::string first_bytes) : first(std::move(first_bytes)) {
     thread = std::thread([this] {
-      peer = accept(listener.fd, nullptr, nullptr);
+      peer = listener.Accept();
       char buf[2048];
       int head_len = 0, received = 0;
       if (http_read_head(peer, buf, sizeof buf, &head_len, &received) != 0) return;
@@ -81,17 +54,17 @@ struct Server {
         int len = 0;
         ws_build_accept_reply(&hs, reply, sizeof reply, &len);
         std::string out = std::string(reply, static_cast<size_t>(len)) + first;
-        send(peer, out.data(), out.size(), MSG_NOSIGNAL);
+        fennet_test::SendAll(peer, out);
       }
       ws_handshake_free(&hs);
     });
   }
   ~Server() {
     if (thread.joinable()) thread.join();
-    if (peer >= 0) close(peer);
+    if (peer >= 0) fennet::plat::CloseStream(peer);
   }
   void Ready() { thread.join(); }
-  Listener listener;
+  TcpListener listener;
   std::string first;
   std::string request;
   int peer = -1;
@@ -137,10 +110,10 @@ TEST(WsTransport, QueryUpgradeThenFramesBothWays) {
   EXPECT_EQ(ws_send(&c.conn, "hello", 5, 0), 5);
   EXPECT_EQ(ws_send(&c.conn, "", 0, 0), 0);
   EXPECT_EQ(ws_send(&c.conn, "x", -1, 0), -1);
-  EXPECT_EQ(RecvSome(server.peer, 3 + 7 + 2), "\x8a\x01p" + Frame(0x82, "hello") + std::string("\x82\x00", 2));
+  EXPECT_EQ(fennet_test::RecvUpTo(server.peer, 3 + 7 + 2), "\x8a\x01p" + Frame(0x82, "hello") + std::string("\x82\x00", 2));
 
   std::string big = Frame(0x82, std::string(200, 'z'));
-  send(server.peer, big.data(), big.size(), MSG_NOSIGNAL);
+  fennet_test::SendAll(server.peer, big);
   EXPECT_EQ(ws_recv(&c.conn, buf, 0, sizeof buf, 0, 0), ws_format::kErrFrameTooLarge);
 }
 
@@ -157,12 +130,12 @@ TEST(WsTransport, PlainUpgradeAndTheCloseFrame) {
 }
 
 TEST(WsTransport, RelayHostAndClientKeyFromTheSettings) {
-  setenv("FENNET_WS_HOST", "relay.example:8443", 1);
-  setenv("FENNET_WS_CLIENT_KEY", "bad\r\nInjected: 1", 1);
   ArqContext ctx;
-  ctx.settings = arq_settings_from_environment();
-  unsetenv("FENNET_WS_HOST");
-  unsetenv("FENNET_WS_CLIENT_KEY");
+  {
+    fennet_test::ScopedEnvVar host("FENNET_WS_HOST", "relay.example:8443");
+    fennet_test::ScopedEnvVar key("FENNET_WS_CLIENT_KEY", "bad\r\nInjected: 1");
+    ctx.settings = arq_settings_from_environment();
+  }
   EXPECT_STREQ(ctx.settings.ws_relay_host, "relay.example:8443");
   EXPECT_STREQ(ctx.settings.ws_client_key, "Tq9Lm2XcV8sNw4ZyHd6KjA==");
   std::snprintf(ctx.settings.ws_client_key, sizeof ctx.settings.ws_client_key, "dGhlIHNhbXBsZSBub25jZQ==");
@@ -180,7 +153,7 @@ TEST(WsTransport, RelayHostAndClientKeyFromTheSettings) {
 TEST(WsTransport, NoSocketAndRefusedConnect) {
   uint16_t closed_port;
   {
-    Listener l;
+    TcpListener l;
     closed_port = l.port;
   }
   Client c;
