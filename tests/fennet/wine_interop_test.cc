@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "fennet.h"
+#include "fennet/plat/stream_socket.h"
 #include "tests/fennet/kcp_peer.h"
+#include "tests/fennet/tcp_pair.h"
 
 namespace {
 
@@ -353,13 +355,18 @@ TEST_F(WineInteropTest, StreamsFromLinuxToWindows) {
       return peer_->Call("send " + Key(win, id) + "00", "send " + Key(win, id)) == ARQ_ERR_NOT_FOUND;
     }));
 
-    // Released with an accepted connection still open: the release returns and the
-    // connection ends here.
+    // Released with an accepted connection open and another one half way through its
+    // request: the release returns and both end here.
     ++id;
     ASSERT_EQ(LinuxConnect(linux_side.ctx(), id, win_tcp, c.query), 0);
     EXPECT_NE(peer_->Take("event " + w + " 1 " + std::to_string(id) + " "), "");
+    int half = fennet::plat::OpenStream(false);
+    ASSERT_EQ(fennet::plat::ConnectStream4(half, kLoopback, win_tcp), 0);
+    EXPECT_TRUE(fennet_test::SendAll(half, "GET /index.html?key=9&version=2 HTTP/1.1\r\n"));
     EXPECT_EQ(peer_->Call("release " + w, "released "), win);
     ASSERT_TRUE(linux_side.WaitForEvent(ArqConnClose, id));
+    EXPECT_EQ(fennet_test::RecvUpTo(half, 1), "");
+    fennet::plat::CloseStream(half);
   }
 }
 
