@@ -362,6 +362,7 @@ TEST_F(WineInteropTest, StreamsFromLinuxToWindows) {
     EXPECT_NE(peer_->Take("event " + w + " 1 " + std::to_string(id) + " "), "");
     int half = fennet::plat::OpenStream(false);
     ASSERT_EQ(fennet::plat::ConnectStream4(half, kLoopback, win_tcp), 0);
+    fennet::plat::SetStreamRecvTimeout(half, 30);
     EXPECT_TRUE(fennet_test::SendAll(half, "GET /index.html?key=9&version=2 HTTP/1.1\r\n"));
     EXPECT_EQ(peer_->Call("release " + w, "released "), win);
     ASSERT_TRUE(linux_side.WaitForEvent(ArqConnClose, id));
