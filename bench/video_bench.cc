@@ -8,6 +8,7 @@
 // 2. With a display (run it under tests/support/run-under-xvfb): 64 video
 //    windows fed by 64 threads at 25 pictures per second for 10 s; total CPU
 //    and pictures that did not reach the screen.
+// Usage: video_bench [pictures|streams]
 #include <SDL.h>
 #include <gtk/gtk.h>
 #include <sys/resource.h>
@@ -19,6 +20,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -218,8 +220,11 @@ void SixtyFourStreams() {
 
 }  // namespace
 
+// With no argument both parts run; "pictures" or "streams" runs one of them.
 int main(int argc, char** argv) {
-  PictureTable();
+  const std::string only = argc > 1 ? argv[1] : "";
+  if (only != "streams") PictureTable();
+  if (only == "pictures") return 0;
   if (std::getenv("DISPLAY") != nullptr && gtk_init_check(&argc, &argv)) SixtyFourStreams();
   else std::printf("\n(no display: the 64-window run needs one, e.g. tests/support/run-under-xvfb)\n");
   return 0;

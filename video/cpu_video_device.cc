@@ -10,6 +10,8 @@
 #include <cstring>
 #include <vector>
 
+#include "video/cpu_scalers.h"
+
 namespace cv::video {
 
 namespace {
@@ -343,6 +345,8 @@ class CpuVideoDevice final : public VideoDevice {
   std::vector<std::uint8_t> vertices_;
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> scratch_yuv_;
+  PlaneShrinker shrinker_;
+  NearestArgbScaler nearest_;
   bool pending_clear_ = false;
   std::uint32_t clear_colour_ = 0;
   bool pending_stretch_ = false;
@@ -396,9 +400,16 @@ HRESULT CpuVideoDevice::Stretch(const Plane& source, Plane* t, const Rect& r, Fi
     const std::uint8_t* sy = s->bytes.data();
     const std::uint8_t* sv = sy + static_cast<std::size_t>(s->pitch) * s->height;
     const std::uint8_t* su = sv + static_cast<std::size_t>(s->pitch / 2) * (s->height / 2);
-    if (libyuv::I420Scale(sy, s->pitch, su, s->pitch / 2, sv, s->pitch / 2, sw, sh, y, dw, u, cw, v, cw, dw, dh,
-                          mode) != 0)
-      return D3DERR_INVALIDCALL;
+    const int scw = (sw + 1) / 2;
+    const int sch = (sh + 1) / 2;
+    const auto plane = [&](const std::uint8_t* from, int from_stride, int fw, int fh, std::uint8_t* to, int tw,
+                           int th) {
+      if (mode != libyuv::kFilterBilinear || !shrinker_.Scale(from, from_stride, fw, fh, to, tw, tw, th))
+        libyuv::ScalePlane(from, from_stride, fw, fh, to, tw, tw, th, mode);
+    };
+    plane(sy, s->pitch, sw, sh, y, dw, dh);
+    plane(su, s->pitch / 2, scw, sch, u, cw, ch);
+    plane(sv, s->pitch / 2, scw, sch, v, cw, ch);
     return libyuv::I420ToARGB(y, dw, u, cw, v, cw, dest, t->pitch, dw, dh) == 0 ? S_OK : D3DERR_INVALIDCALL;
   }
 
@@ -483,12 +494,16 @@ HRESULT CpuVideoDevice::Present(const Rect& target) {
   const int bh = static_cast<int>(back_buffer_.height);
   if (bw == target.Width() && bh == target.Height())
     libyuv::ARGBCopy(back_buffer_.bytes.data(), back_buffer_.pitch, frame, stride, bw, bh);
-  else
+  else if (std::abs(bw - target.Width()) <= 2 && std::abs(bh - target.Height()) <= 2) {
     // Into the frame a pixel or two smaller: filtering would only blur.
+    if (!nearest_.Scale(back_buffer_.bytes.data(), back_buffer_.pitch, bw, bh, frame, stride, target.Width(),
+                        target.Height()))
+      libyuv::ARGBScale(back_buffer_.bytes.data(), back_buffer_.pitch, bw, bh, frame, stride, target.Width(),
+                        target.Height(), libyuv::kFilterNone);
+  } else {
     libyuv::ARGBScale(back_buffer_.bytes.data(), back_buffer_.pitch, bw, bh, frame, stride, target.Width(),
-                      target.Height(),
-                      std::abs(bw - target.Width()) <= 2 && std::abs(bh - target.Height()) <= 2 ? libyuv::kFilterNone
-                                                                                             : libyuv::kFilterBilinear);
+                      target.Height(), libyuv::kFilterBilinear);
+  }
   sink->Publish(target.left, target.top);
   return S_OK;
 }
