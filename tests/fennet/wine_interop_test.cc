@@ -371,6 +371,35 @@ TEST_F(WineInteropTest, StreamsFromLinuxToWindows) {
   }
 }
 
+// The Windows poller is a select over at most 64 sockets: the listener and 63 accepted
+// connections fill it, with its wake-up socket beside them.
+TEST_F(WineInteropTest, SixtyThreeStreamsFillAPolledWindowsListener) {
+  int win = -1;
+  uint16_t win_udp = 0, win_tcp = 0;
+  ASSERT_TRUE(peer_->Open(ARQ_MODE_LISTEN, 0, &win, &win_udp, &win_tcp));
+  std::string w = std::to_string(win);
+  KcpPeer linux_side;
+  ASSERT_NE(linux_side.ctx(), nullptr);
+  constexpr uint32_t kFirst = 600;
+  constexpr int kRoom = 63;
+  for (uint32_t id = kFirst; id < kFirst + kRoom; ++id) {
+    ASSERT_EQ(LinuxConnect(linux_side.ctx(), id, win_tcp, id % 2 == 0), 0) << id;
+  }
+  EXPECT_NE(LinuxConnect(linux_side.ctx(), kFirst + kRoom, win_tcp, false), 0) << "no room left";
+  for (uint32_t id = kFirst; id < kFirst + kRoom; ++id) {
+    std::string m = Pattern(100, static_cast<int>(id));
+    EXPECT_EQ(arq_send(linux_side.ctx(), id, m.data(), static_cast<int>(m.size())), 100);
+  }
+  for (uint32_t id = kFirst; id < kFirst + kRoom; ++id) {
+    EXPECT_EQ(peer_->Take("msg " + Key(win, id)),
+              "msg " + Key(win, id) + "2 " + ToHex(Pattern(100, static_cast<int>(id))));
+  }
+  EXPECT_EQ(peer_->Call("release " + w, "released "), win);
+  for (uint32_t id = kFirst; id < kFirst + kRoom; ++id) {
+    EXPECT_TRUE(linux_side.WaitForEvent(ArqConnClose, id)) << id;
+  }
+}
+
 TEST_F(WineInteropTest, StreamsFromWindowsToLinux) {
   int win = -1;
   uint16_t win_udp = 0, win_tcp = 0;
