@@ -1,6 +1,8 @@
 // Time from a split request on another thread to all 64 video windows at their
 // new geometry on the X server, beside a bare loop of X11 move-resize calls
-// for the same windows (the floor). Run on a display of its own:
+// for the same windows (the floor) and beside bare Xlib doing the whole of the
+// same changes (unmapping, mapping, moving and sizing). Run on a display of
+// its own:
 //   tests/support/run-under-xvfb build/bin/grid_bench
 #include <gtk/gtk.h>
 
@@ -65,12 +67,14 @@ int main(int argc, char** argv) {
   dlg.SetVideoVisible(1);
 
   constexpr int kRounds = 60;
-  std::vector<double> ours;
+  const auto split_of_round = [](int round) { return round % 2 == 0 ? 7 : 3 + round % 4; };
+  std::vector<double> ours, on_main;
   for (int round = 0; round < kRounds; ++round) {
-    const int split = round % 2 == 0 ? 7 : 3 + round % 4;
+    const int split = split_of_round(round);
     const auto start = Clock::now();
     std::thread([&] { dlg.PostSplitByWeb(split); }).join();
     while (dlg.grid().split_mode() != split || !AllocatedAsModel(dlg)) g_main_context_iteration(nullptr, TRUE);
+    on_main.push_back(Ms(Clock::now() - start));
     // GDK speaks to the server over this same connection: after the sync the
     // server has every window at its place.
     XSync(display, False);
@@ -95,12 +99,43 @@ int main(int argc, char** argv) {
     floor.push_back(Ms(Clock::now() - start));
   }
 
-  const Stats a = Summarise(ours), b = Summarise(floor);
-  std::printf("split request to 64 windows at their geometry (ms): p50 %.2f  p99 %.2f  max %.2f\n", a.p50, a.p99,
+  // The same changes as the split requests made, by bare Xlib: the windows
+  // the split leaves out unmapped, the new ones mapped, all shown placed.
+  std::vector<bool> mapped(cv::kVideoWindowCount);
+  for (int i = 0; i < cv::kVideoWindowCount; ++i) mapped[static_cast<std::size_t>(i)] = dlg.grid().cells()[i].visible;
+  std::vector<double> whole;
+  for (int round = 0; round < kRounds; ++round) {
+    const int side = split_of_round(round) + 1;
+    const int w = 1000 / side, h = 910 / side;
+    const auto start = Clock::now();
+    for (int i = 0; i < cv::kVideoWindowCount; ++i) {
+      const bool shown = i < side * side;
+      auto&& was = mapped[static_cast<std::size_t>(i)];
+      if (!shown) {
+        if (was) XUnmapWindow(display, windows[i]);
+        was = false;
+        continue;
+      }
+      if (!was) XMapWindow(display, windows[i]);
+      was = true;
+      XMoveResizeWindow(display, windows[i], (i % side) * w, (i / side) * h, static_cast<unsigned>(w),
+                        static_cast<unsigned>(h));
+    }
+    XSync(display, False);
+    whole.push_back(Ms(Clock::now() - start));
+  }
+
+  const Stats a = Summarise(ours), m = Summarise(on_main), b = Summarise(floor), c = Summarise(whole);
+  std::printf("split request to 64 windows at their geometry (ms):  p50 %.2f  p99 %.2f  max %.2f\n", a.p50, a.p99,
               a.max);
-  std::printf("bare XMoveResizeWindow x 64 + XSync (ms):        p50 %.2f  p99 %.2f  max %.2f\n", b.p50, b.p99,
+  std::printf("  of which until GTK has placed them (ms):           p50 %.2f  p99 %.2f  max %.2f\n", m.p50, m.p99,
+              m.max);
+  std::printf("bare XMoveResizeWindow x 64 + XSync (ms):           p50 %.2f  p99 %.2f  max %.2f\n", b.p50, b.p99,
               b.max);
-  std::printf("ratio at p50: %.2f (goal: within 2 and under one 60 Hz frame, 16.7 ms)\n",
-              b.p50 > 0 ? a.p50 / b.p50 : 0.0);
+  std::printf("bare Xlib unmap/map/move-resize as the split + XSync: p50 %.2f  p99 %.2f  max %.2f\n", c.p50, c.p99,
+              c.max);
+  std::printf("ratio at p50 to the move-resize floor: %.2f (goal: within 2 and under one 60 Hz frame, 16.7 ms: %s)\n",
+              b.p50 > 0 ? a.p50 / b.p50 : 0.0, b.p50 > 0 && a.p50 / b.p50 <= 2 && a.p50 < 16.7 ? "met" : "not met");
+  std::printf("ratio at p50 to bare Xlib doing the same changes: %.2f\n", c.p50 > 0 ? a.p50 / c.p50 : 0.0);
   return 0;
 }
