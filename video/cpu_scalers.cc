@@ -15,6 +15,10 @@ namespace {
 
 // 16.16 fixed-point steps, rounded as libyuv rounds them.
 int FixedDiv(int num, int div) { return static_cast<int>((static_cast<std::int64_t>(num) << 16) / div); }
+// The step that puts the last output exactly on the last source pixel.
+int FixedDiv1(int num, int div) {
+  return static_cast<int>(((static_cast<std::int64_t>(num) << 16) - 0x00010001) / (div - 1));
+}
 
 constexpr int kBlock = 8;     // outputs per group
 constexpr int kSpan = 16;     // source bytes one group may read
@@ -23,6 +27,10 @@ constexpr int kSlack = kSpan;  // readable bytes past the end of a row
 #ifdef CV_HAVE_SSSE3_PATH
 bool HasSsse3() {
   static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+bool HasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
   return has;
 }
 #endif
@@ -92,6 +100,35 @@ __attribute__((target("ssse3"))) int FilterGroups(const std::uint32_t* base, con
   }
   return j;
 }
+
+// Two groups at a time, one in each 128-bit lane.
+__attribute__((target("avx2"))) int FilterGroupsAvx2(const std::uint32_t* base, const std::uint8_t* count,
+                                                      const std::uint8_t* shuffle, const std::uint8_t* weights,
+                                                      std::size_t groups, const std::uint8_t* row,
+                                                      std::uint8_t* dst, int dst_width) {
+  const __m256i flip = _mm256_set1_epi8(static_cast<char>(0x80));
+  const __m256i bias = _mm256_set1_epi16(0x4040);
+  int j = 0;
+  std::size_t g = 0;
+  for (; g + 1 < groups && j + count[g] + kBlock <= dst_width; g += 2) {
+    const __m256i pixels =
+        _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[g]))),
+                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[g + 1])), 1);
+    __m256i pairs =
+        _mm256_shuffle_epi8(pixels, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(shuffle + 16 * g)));
+    pairs = _mm256_xor_si256(pairs, flip);
+    __m256i sum =
+        _mm256_maddubs_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + 16 * g)), pairs);
+    sum = _mm256_srli_epi16(_mm256_add_epi16(sum, bias), 7);
+    const __m256i packed = _mm256_packus_epi16(sum, sum);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm256_castsi256_si128(packed));
+    j += count[g];
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm256_extracti128_si256(packed, 1));
+    j += count[g + 1];
+  }
+  return j + FilterGroups(base + g, count + g, shuffle + 16 * g, weights + 16 * g, groups - g, row, dst + j,
+                          dst_width - j);
+}
 #endif
 
 }  // namespace
@@ -99,7 +136,10 @@ __attribute__((target("ssse3"))) int FilterGroups(const std::uint32_t* base, con
 void PlaneShrinker::FilterRow(const Columns& c, const std::uint8_t* row, std::uint8_t* dst) {
   int j = 0;
 #ifdef CV_HAVE_SSSE3_PATH
-  if (HasSsse3())
+  if (HasAvx2())
+    j = FilterGroupsAvx2(c.block_base.data(), c.block_count.data(), c.block_shuffle.data(), c.block_weights.data(),
+                         c.block_base.size(), row, dst, c.dst_width);
+  else if (HasSsse3())
     j = FilterGroups(c.block_base.data(), c.block_count.data(), c.block_shuffle.data(), c.block_weights.data(),
                      c.block_base.size(), row, dst, c.dst_width);
 #endif
@@ -138,6 +178,127 @@ bool PlaneShrinker::Scale(const std::uint8_t* src, int src_stride, int src_width
     FilterRow(columns, row_.data(), dst + static_cast<std::ptrdiff_t>(j) * dst_stride);
     y += dy;
     if (y > max_y) y = max_y;
+  }
+  return true;
+}
+
+namespace {
+
+#ifdef CV_HAVE_SSSE3_PATH
+// Pairs of outputs: ((127 - f) * a + f * b) >> 7 per channel, the pixels
+// gathered with one byte shuffle. Returns the outputs written.
+__attribute__((target("ssse3"))) inline __m128i FilterPixelPair(const std::uint8_t* pixels,
+                                                                 const std::uint8_t* shuffle,
+                                                                 const std::uint8_t* weights) {
+  const __m128i lined = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)),
+                                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle)));
+  return _mm_srli_epi16(_mm_maddubs_epi16(lined, _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights))), 7);
+}
+
+__attribute__((target("ssse3"))) int FilterPixelPairs(const std::uint32_t* base, const std::uint8_t* shuffle,
+                                                       const std::uint8_t* weights, std::size_t pairs,
+                                                       const std::uint8_t* row, std::uint8_t* out) {
+  std::size_t p = 0;
+  for (; p + 1 < pairs; p += 2) {
+    const __m128i first = FilterPixelPair(row + base[p], shuffle + 16 * p, weights + 16 * p);
+    const __m128i second = FilterPixelPair(row + base[p + 1], shuffle + 16 * (p + 1), weights + 16 * (p + 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8 * p), _mm_packus_epi16(first, second));
+  }
+  if (p < pairs) {
+    const __m128i last = FilterPixelPair(row + base[p], shuffle + 16 * p, weights + 16 * p);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * p), _mm_packus_epi16(last, last));
+    ++p;
+  }
+  return static_cast<int>(2 * p);
+}
+#endif
+
+}  // namespace
+
+void ArgbGrower::FilterRow(const std::uint8_t* src_row, std::uint8_t* out) const {
+  int i = 0;
+#ifdef CV_HAVE_SSSE3_PATH
+  if (HasSsse3())
+    i = FilterPixelPairs(pair_base_.data(), pair_shuffle_.data(), pair_weights_.data(), pair_base_.size(), src_row,
+                         out);
+#endif
+  for (; i < clip_width_; ++i) {
+    const std::uint8_t* a = src_row + static_cast<std::size_t>(index_[i]) * 4;
+    const int f = weight_[i];
+    for (int c = 0; c < 4; ++c) out[4 * i + c] = static_cast<std::uint8_t>(((127 - f) * a[c] + f * a[4 + c]) >> 7);
+  }
+}
+
+bool ArgbGrower::Scale(const std::uint8_t* src, int src_stride, int src_width, int src_height, std::uint8_t* dst,
+                       int dst_stride, int dst_width, int dst_height, int clip_x, int clip_y, int clip_width,
+                       int clip_height) {
+  const int sw = src_width, sh = src_height, dw = dst_width, dh = dst_height;
+  if (src == nullptr || dst == nullptr || sw < 2 || sh < 2 || sw >= 32768 || sh >= 32768 || dw <= sw || dh <= sh ||
+      dw >= 32768 || dh >= 32768)
+    return false;
+  if (clip_x < 0 || clip_y < 0 || clip_width < 1 || clip_height < 1 || clip_x + clip_width > dw ||
+      clip_y + clip_height > dh)
+    return false;
+  const int dx = FixedDiv1(sw, dw);
+  const int dy = FixedDiv1(sh, dh);
+  if (((dx | dy) & 0xFFFF) == 0 || dx == 0x10000) return false;
+
+  if (src_width_ != sw || dst_width_ != dw || clip_x_ != clip_x || clip_width_ != clip_width) {
+    src_width_ = dst_width_ = clip_x_ = clip_width_ = 0;
+    index_.resize(static_cast<std::size_t>(clip_width));
+    weight_.resize(static_cast<std::size_t>(clip_width));
+    for (int i = 0; i < clip_width; ++i) {
+      const std::int64_t at = static_cast<std::int64_t>(clip_x + i) * dx;
+      index_[i] = static_cast<std::uint32_t>(at >> 16);
+      weight_[i] = static_cast<std::uint8_t>((at & 0xFFFF) >> 9);
+    }
+    pair_base_.clear();
+    pair_shuffle_.clear();
+    pair_weights_.clear();
+    const std::size_t row_bytes = static_cast<std::size_t>(sw) * 4;
+    for (int i = 0; i + 1 < clip_width; i += 2) {
+      const std::uint32_t base = index_[i] * 4;
+      // Growing moves at most one pixel per output: both pairs lie in 12
+      // bytes; the 16 read must stay inside the source row.
+      if (base + 16 > row_bytes) break;
+      pair_base_.push_back(base);
+      for (int k = 0; k < 2; ++k) {
+        const auto left = static_cast<std::uint8_t>((index_[i + k] - index_[i]) * 4);
+        const std::uint8_t f = weight_[i + k];
+        for (int c = 0; c < 4; ++c) {
+          pair_shuffle_.push_back(static_cast<std::uint8_t>(left + c));
+          pair_shuffle_.push_back(static_cast<std::uint8_t>(left + 4 + c));
+          pair_weights_.push_back(static_cast<std::uint8_t>(127 - f));
+          pair_weights_.push_back(f);
+        }
+      }
+    }
+    src_width_ = sw;
+    dst_width_ = dw;
+    clip_x_ = clip_x;
+    clip_width_ = clip_width;
+  }
+
+  const std::size_t row_bytes = static_cast<std::size_t>(clip_width) * 4;
+  for (std::vector<std::uint8_t>& r : rows_) r.resize(row_bytes + kSlack);
+  // A new picture: rows filtered for the last one are stale.
+  row_source_[0] = row_source_[1] = -1;
+  const auto filtered = [&](int source_row, int keep) -> const std::uint8_t* {
+    for (int k = 0; k < 2; ++k)
+      if (row_source_[k] == source_row) return rows_[k].data();
+    const int slot = row_source_[0] == keep ? 1 : 0;
+    FilterRow(src + static_cast<std::ptrdiff_t>(source_row) * src_stride, rows_[slot].data());
+    row_source_[slot] = source_row;
+    return rows_[slot].data();
+  };
+  for (int j = 0; j < clip_height; ++j) {
+    const std::int64_t at = static_cast<std::int64_t>(clip_y + j) * dy;
+    const int yi = static_cast<int>(at >> 16);
+    const int yf = static_cast<int>((at >> 8) & 255);
+    const std::uint8_t* top = filtered(yi, yi + 1);
+    const std::uint8_t* below = yf != 0 ? filtered(yi + 1, yi) : top;
+    libyuv::InterpolatePlane(top, 0, below, 0, dst + static_cast<std::ptrdiff_t>(j) * dst_stride, 0,
+                             static_cast<int>(row_bytes), 1, yf);
   }
   return true;
 }

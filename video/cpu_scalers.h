@@ -38,6 +38,34 @@ class PlaneShrinker {
   std::vector<std::uint8_t> row_;
 };
 
+// Bilinear growing of a BGRX picture, as libyuv::ARGBScaleClip(kFilterBilinear)
+// when both sides grow: each source row is filtered across once, and each
+// output row blends the two filtered rows around it. Only the clip rectangle
+// of the `dst_width` x `dst_height` picture is written; `dst` is its top-left
+// pixel.
+class ArgbGrower {
+ public:
+  bool Scale(const std::uint8_t* src, int src_stride, int src_width, int src_height, std::uint8_t* dst,
+             int dst_stride, int dst_width, int dst_height, int clip_x, int clip_y, int clip_width, int clip_height);
+
+ private:
+  void FilterRow(const std::uint8_t* src_row, std::uint8_t* out) const;
+
+  int src_width_ = 0;
+  int dst_width_ = 0;
+  int clip_x_ = 0;
+  int clip_width_ = 0;
+  std::vector<std::uint32_t> index_;  // per output: left source pixel
+  std::vector<std::uint8_t> weight_;  // per output: weight of the right one, 0..127
+  // Pairs of outputs: a byte shuffle from 16 bytes at `pair_base_` and the
+  // channel weights, 16 each.
+  std::vector<std::uint32_t> pair_base_;
+  std::vector<std::uint8_t> pair_shuffle_;
+  std::vector<std::uint8_t> pair_weights_;
+  std::vector<std::uint8_t> rows_[2];
+  int row_source_[2] = {-1, -1};
+};
+
 // Point sampling of a BGRX picture into a slightly different size, as
 // libyuv::ARGBScale(kFilterNone): whole runs of source pixels are copied.
 class NearestArgbScaler {

@@ -346,6 +346,8 @@ class CpuVideoDevice final : public VideoDevice {
   std::vector<std::uint8_t> scratch_;
   std::vector<std::uint8_t> scratch_yuv_;
   PlaneShrinker shrinker_;
+  ArgbGrower grower_;
+  ArgbGrower zoom_grower_;
   NearestArgbScaler nearest_;
   bool pending_clear_ = false;
   std::uint32_t clear_colour_ = 0;
@@ -416,6 +418,9 @@ HRESULT CpuVideoDevice::Stretch(const Plane& source, Plane* t, const Rect& r, Fi
   const std::size_t stride = static_cast<std::size_t>(sw) * 4;
   scratch_.resize(stride * static_cast<std::size_t>(sh));
   if (!ToBgrx(*s, scratch_.data(), static_cast<int>(stride))) return D3DERR_INVALIDCALL;
+  if (mode == libyuv::kFilterBilinear &&
+      grower_.Scale(scratch_.data(), static_cast<int>(stride), sw, sh, dest, t->pitch, dw, dh, 0, 0, dw, dh))
+    return S_OK;
   return libyuv::ARGBScale(scratch_.data(), static_cast<int>(stride), sw, sh, dest, t->pitch, dw, dh, mode) == 0
              ? S_OK
              : D3DERR_INVALIDCALL;
@@ -469,9 +474,14 @@ HRESULT CpuVideoDevice::DrawPrimitive(PrimitiveType type, std::uint32_t start_ve
     return Stretch(video_, &back_buffer_, whole_texture, stretch_filter_);
   MaterialiseStretch();
 
+  std::uint8_t* clip_dest = back_buffer_.Row(static_cast<std::uint32_t>(oy + cy0)) + (ox + cx0) * 4;
+  if (zoom_grower_.Scale(texture_.bytes.data(), texture_.pitch, static_cast<int>(texture_.width),
+                         static_cast<int>(texture_.height), clip_dest, back_buffer_.pitch, static_cast<int>(qw),
+                         static_cast<int>(qh), static_cast<int>(cx0), static_cast<int>(cy0),
+                         static_cast<int>(cx1 - cx0), static_cast<int>(cy1 - cy0)))
+    return S_OK;
   // ARGBScaleClip addresses the clip from the quad's origin, which may lie
   // outside the back buffer; the address is formed without leaving it.
-  std::uint8_t* clip_dest = back_buffer_.Row(static_cast<std::uint32_t>(oy + cy0)) + (ox + cx0) * 4;
   const std::intptr_t back_to_origin = -(cy0 * back_buffer_.pitch + cx0 * 4);
   auto* origin = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::intptr_t>(clip_dest) + back_to_origin);
   const int r = libyuv::ARGBScaleClip(texture_.bytes.data(), texture_.pitch, static_cast<int>(texture_.width),

@@ -73,6 +73,67 @@ TEST(PlaneShrinkerTest, LeavesLibyuvItsOwnPaths) {
         << g.sw << "x" << g.sh << " -> " << g.dw << "x" << g.dh;
 }
 
+TEST(ArgbGrowerTest, GivesLibyuvBilinearPixelsInTheClip) {
+  if (!SameRoundingAsLibyuv()) GTEST_SKIP() << "libyuv filters in plain C here";
+  struct Case {
+    Geometry g;
+    int cx, cy, cw, ch;
+  };
+  const Case table[] = {
+      {{704, 570, 1678, 988}, 0, 0, 1678, 988},     // D1 maximised
+      {{352, 285, 558, 328}, 0, 0, 558, 328},       // CIF into a 3x3 cell
+      {{1678, 988, 3356, 1976}, 839, 494, 1678, 988},  // zoom 2 about the middle
+      {{558, 328, 1116, 656}, 0, 0, 558, 328},      // zoom 2 at the top left
+      {{558, 328, 1116, 656}, 558, 328, 558, 328},  // and at the bottom right
+      {{208, 121, 250, 145}, 17, 9, 190, 120},      // a wheel notch, panned
+      {{2, 2, 5, 3}, 0, 0, 5, 3},
+      {{3, 7, 4, 9}, 1, 2, 3, 6},
+  };
+  ArgbGrower grower;
+  for (const Case& c : table) {
+    const Geometry& g = c.g;
+    SCOPED_TRACE(testing::Message() << g.sw << "x" << g.sh << " -> " << g.dw << "x" << g.dh << " clip " << c.cx
+                                    << "," << c.cy << " " << c.cw << "x" << c.ch);
+    const int src_stride = g.sw * 4 + 20, dst_stride = c.cw * 4 + 4;
+    // Exactly as large as the rows need, so that reading past them shows under ASan.
+    const std::vector<std::uint8_t> src =
+        Noise(static_cast<std::size_t>(src_stride) * (g.sh - 1) + g.sw * 4, g.sw * 3u + g.dw);
+    std::vector<std::uint8_t> ours(static_cast<std::size_t>(dst_stride) * c.ch);
+    std::vector<std::uint8_t> theirs = ours;
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_TRUE(grower.Scale(src.data(), src_stride, g.sw, g.sh, ours.data(), dst_stride, g.dw, g.dh, c.cx, c.cy,
+                               c.cw, c.ch));
+      // libyuv takes the picture's origin, which may lie outside the clip's buffer.
+      const auto origin = reinterpret_cast<std::uint8_t*>(reinterpret_cast<std::intptr_t>(theirs.data()) -
+                                                          static_cast<std::intptr_t>(c.cy) * dst_stride - c.cx * 4);
+      ASSERT_EQ(libyuv::ARGBScaleClip(src.data(), src_stride, g.sw, g.sh, origin, dst_stride, g.dw, g.dh, c.cx,
+                                      c.cy, c.cw, c.ch, libyuv::kFilterBilinear),
+                0);
+      EXPECT_EQ(ours, theirs);
+    }
+  }
+}
+
+TEST(ArgbGrowerTest, LeavesLibyuvShrinkingAndBadClips) {
+  struct Case {
+    Geometry g;
+    int cx, cy, cw, ch;
+  };
+  const Case table[] = {
+      {{100, 100, 80, 120}, 0, 0, 80, 120},  // narrower
+      {{100, 100, 120, 100}, 0, 0, 120, 100},  // as tall
+      {{1, 10, 5, 20}, 0, 0, 5, 20},         // one column
+      {{10, 10, 20, 20}, 15, 0, 10, 20},     // clip past the right edge
+      {{10, 10, 20, 20}, 0, 0, 0, 20},       // empty clip
+  };
+  ArgbGrower grower;
+  std::vector<std::uint8_t> src(100 * 100 * 4), dst(200 * 200 * 4);
+  for (const Case& c : table)
+    EXPECT_FALSE(grower.Scale(src.data(), c.g.sw * 4, c.g.sw, c.g.sh, dst.data(), c.g.dw * 4, c.g.dw, c.g.dh, c.cx,
+                              c.cy, c.cw, c.ch))
+        << c.g.sw << "x" << c.g.sh << " -> " << c.g.dw << "x" << c.g.dh;
+}
+
 TEST(NearestArgbScalerTest, GivesLibyuvPointSampledPixels) {
   const Geometry table[] = {
       {1680, 990, 1678, 988}, {210, 123, 208, 121}, {560, 330, 558, 328},
