@@ -79,30 +79,44 @@ const PlaneShrinker::Columns& PlaneShrinker::ColumnsFor(int src_width, int dst_w
 namespace {
 
 #ifdef CV_HAVE_SSSE3_PATH
-// Each group: the pixel pairs gathered with one byte shuffle, then
-// ((128 - f) * a + f * b + 64) >> 7 with the pixels made signed so that
-// the multiply-add cannot saturate. Returns the outputs written.
-__attribute__((target("ssse3"))) int FilterGroups(const std::uint32_t* base, const std::uint8_t* count,
-                                                   const std::uint8_t* shuffle, const std::uint8_t* weights,
-                                                   std::size_t groups, const std::uint8_t* row, std::uint8_t* dst,
-                                                   int dst_width) {
-  const __m128i flip = _mm_set1_epi8(static_cast<char>(0x80));
-  const __m128i bias = _mm_set1_epi16(0x4040);
+// One group: the pixel pairs gathered with one byte shuffle, then
+// ((128 - f) * a + f * b + 64) >> 7 with the pixels made signed so that the
+// multiply-add cannot saturate; the outputs in the low eight bytes.
+__attribute__((target("ssse3"))) inline __m128i FilterGroup(const std::uint8_t* pixels, const std::uint8_t* shuffle,
+                                                            const std::uint8_t* weights) {
+  __m128i pairs = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels)),
+                                   _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle)));
+  pairs = _mm_xor_si128(pairs, _mm_set1_epi8(static_cast<char>(0x80)));
+  __m128i sum = _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights)), pairs);
+  sum = _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(0x4040)), 7);
+  return _mm_packus_epi16(sum, sum);
+}
+
+// Writes all `dst_width` outputs. Each group stores eight bytes; the last
+// groups of the row go through a small buffer so that nothing is written
+// past the row.
+__attribute__((target("ssse3"))) void FilterGroups(const std::uint32_t* base, const std::uint8_t* count,
+                                                    const std::uint8_t* shuffle, const std::uint8_t* weights,
+                                                    std::size_t groups, const std::uint8_t* row, std::uint8_t* dst,
+                                                    int dst_width) {
   int j = 0;
-  for (std::size_t g = 0; g < groups && j + kBlock <= dst_width; ++g) {
-    const __m128i pixels = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + base[g]));
-    __m128i pairs = _mm_shuffle_epi8(pixels, _mm_loadu_si128(reinterpret_cast<const __m128i*>(shuffle + 16 * g)));
-    pairs = _mm_xor_si128(pairs, flip);
-    __m128i sum = _mm_maddubs_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 16 * g)), pairs);
-    sum = _mm_srli_epi16(_mm_add_epi16(sum, bias), 7);
-    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm_packus_epi16(sum, sum));
+  std::size_t g = 0;
+  for (; g < groups && j + kBlock <= dst_width; ++g) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), FilterGroup(row + base[g], shuffle + 16 * g, weights + 16 * g));
     j += count[g];
   }
-  return j;
+  if (j >= dst_width) return;
+  std::uint8_t tail[2 * kBlock];
+  int k = 0;
+  for (; g < groups; ++g) {
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(tail + k), FilterGroup(row + base[g], shuffle + 16 * g, weights + 16 * g));
+    k += count[g];
+  }
+  std::memcpy(dst + j, tail, static_cast<std::size_t>(dst_width - j));
 }
 
 // Two groups at a time, one in each 128-bit lane.
-__attribute__((target("avx2"))) int FilterGroupsAvx2(const std::uint32_t* base, const std::uint8_t* count,
+__attribute__((target("avx2"))) void FilterGroupsAvx2(const std::uint32_t* base, const std::uint8_t* count,
                                                       const std::uint8_t* shuffle, const std::uint8_t* weights,
                                                       std::size_t groups, const std::uint8_t* row,
                                                       std::uint8_t* dst, int dst_width) {
@@ -126,24 +140,26 @@ __attribute__((target("avx2"))) int FilterGroupsAvx2(const std::uint32_t* base, 
     _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + j), _mm256_extracti128_si256(packed, 1));
     j += count[g + 1];
   }
-  return j + FilterGroups(base + g, count + g, shuffle + 16 * g, weights + 16 * g, groups - g, row, dst + j,
-                          dst_width - j);
+  FilterGroups(base + g, count + g, shuffle + 16 * g, weights + 16 * g, groups - g, row, dst + j, dst_width - j);
 }
 #endif
 
 }  // namespace
 
 void PlaneShrinker::FilterRow(const Columns& c, const std::uint8_t* row, std::uint8_t* dst) {
-  int j = 0;
 #ifdef CV_HAVE_SSSE3_PATH
-  if (HasAvx2())
-    j = FilterGroupsAvx2(c.block_base.data(), c.block_count.data(), c.block_shuffle.data(), c.block_weights.data(),
-                         c.block_base.size(), row, dst, c.dst_width);
-  else if (HasSsse3())
-    j = FilterGroups(c.block_base.data(), c.block_count.data(), c.block_shuffle.data(), c.block_weights.data(),
+  if (HasAvx2()) {
+    FilterGroupsAvx2(c.block_base.data(), c.block_count.data(), c.block_shuffle.data(), c.block_weights.data(),
                      c.block_base.size(), row, dst, c.dst_width);
+    return;
+  }
+  if (HasSsse3()) {
+    FilterGroups(c.block_base.data(), c.block_count.data(), c.block_shuffle.data(), c.block_weights.data(),
+                 c.block_base.size(), row, dst, c.dst_width);
+    return;
+  }
 #endif
-  for (; j < c.dst_width; ++j) {
+  for (int j = 0; j < c.dst_width; ++j) {
     const int a = row[c.index[j]];
     const int b = row[c.index[j] + 1];
     const int f = c.weight[j];
