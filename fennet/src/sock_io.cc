@@ -15,8 +15,9 @@ int Left(uint32_t start, uint32_t budget = kSockDeadlineMs) {
   return elapsed > static_cast<int32_t>(budget) ? -1 : static_cast<int>(budget) - elapsed;
 }
 
-// Sends the pieces whole; parts are advanced in place.
-int SendParts(fennet::Socket s, fennet::plat::ConstBuf* parts, int count) {
+}  // namespace
+
+int sock_send_parts(fennet::Socket s, fennet::plat::ConstBuf* parts, int count) {
   uint32_t start = arq_clock_ms();
   int first = 0;
   while (first < count && parts[first].len == 0) ++first;
@@ -51,20 +52,18 @@ int SendParts(fennet::Socket s, fennet::plat::ConstBuf* parts, int count) {
   return 0;
 }
 
-}  // namespace
-
 int sock_recv_exact(fennet::Socket s, void* buf, int count, bool nonblocking) {
   return sock_recv_exact_within(s, buf, count, nonblocking, arq_clock_ms(), kSockDeadlineMs, nullptr);
 }
 
-int sock_recv_exact_within(fennet::Socket s, void* buf, int count, bool nonblocking, uint32_t start,
-                           uint32_t budget_ms, const std::atomic<bool>* stop) {
+int sock_recv_some_within(fennet::Socket s, void* buf, int min, int cap, bool nonblocking, uint32_t start,
+                          uint32_t budget_ms, const std::atomic<bool>* stop) {
   auto dst = static_cast<char*>(buf);
   int have = 0;
-  while (have < count) {
+  while (have < min) {
     int left = Left(start, budget_ms);
     if (left < 0 || (stop != nullptr && stop->load())) return ARQ_ERR_SOCK_TIMEOUT;
-    int n = fennet::plat::RecvStream(s, dst + have, static_cast<size_t>(count - have), nonblocking && have == 0);
+    int n = fennet::plat::RecvStream(s, dst + have, static_cast<size_t>(cap - have), nonblocking && have == 0);
     if (n == 0) return ARQ_ERR_SOCK_CLOSED;
     if (n > 0) {
       have += n;
@@ -83,19 +82,26 @@ int sock_recv_exact_within(fennet::Socket s, void* buf, int count, bool nonblock
         return n;
     }
   }
-  return 0;
+  return have;
+}
+
+int sock_recv_exact_within(fennet::Socket s, void* buf, int count, bool nonblocking, uint32_t start,
+                           uint32_t budget_ms, const std::atomic<bool>* stop) {
+  if (count <= 0) return 0;
+  int r = sock_recv_some_within(s, buf, count, count, nonblocking, start, budget_ms, stop);
+  return r < 0 ? r : 0;
 }
 
 int sock_send_all(fennet::Socket s, const void* data, int len) {
   if (len <= 0) return 0;
   fennet::plat::ConstBuf part{data, static_cast<size_t>(len)};
-  return SendParts(s, &part, 1);
+  return sock_send_parts(s, &part, 1);
 }
 
 int sock_send_frame(fennet::Socket s, const void* header, int header_len, const void* payload, int len) {
   fennet::plat::ConstBuf parts[2] = {{header, static_cast<size_t>(header_len > 0 ? header_len : 0)},
                                      {payload, static_cast<size_t>(len > 0 ? len : 0)}};
-  return SendParts(s, parts, 2);
+  return sock_send_parts(s, parts, 2);
 }
 
 int http_read_head(fennet::Socket s, char* buf, int cap, int* head_len, int* received) {

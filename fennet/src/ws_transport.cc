@@ -136,6 +136,23 @@ int ws_send(ArqConnection* conn, const void* data, int len, int) {
   return r == 0 ? len : r;
 }
 
+int ws_send_with_header(ArqConnection* conn, const void* header, int header_len, const void* data, int len) {
+  if (conn->sock < 0) return ARQ_ERR_SOCK_NONE;
+  if (len < 0 || header_len < 0) return -1;
+  uint8_t frame1[10], frame2[10];
+  int frame1_len = 0, frame2_len = 0;
+  if (conn->ws_framing == 1) {
+    ws_frame_header(frame1, &frame1_len, static_cast<uint64_t>(header_len), ws_format::kOpBinary);
+    ws_frame_header(frame2, &frame2_len, static_cast<uint64_t>(len), ws_format::kOpBinary);
+  }
+  fennet::plat::ConstBuf parts[4] = {{frame1, static_cast<size_t>(frame1_len)},
+                                     {header, static_cast<size_t>(header_len)},
+                                     {frame2, static_cast<size_t>(frame2_len)},
+                                     {data, static_cast<size_t>(len)}};
+  int r = sock_send_parts(conn->sock, parts, 4);
+  return r == 0 ? len : r;
+}
+
 int ws_recv(ArqConnection* conn, void* buf, int len, int capacity, int, int nonblocking) {
   if (conn->sock < 0) return ARQ_ERR_SOCK_NONE;
   if (len < 0) return -1;

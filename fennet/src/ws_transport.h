@@ -17,6 +17,11 @@ int ws_connect_query(ArqConnection* conn, ArqAddr peer, uint16_t port, int timeo
 // One frame (ws_framing 1) or raw bytes. The length, -1 for a negative length,
 // -1006 without a socket, or a code of the socket routines.
 int ws_send(ArqConnection* conn, const void* data, int len, int priority);
+// A message behind its 8-byte framing-1 header as two ws_send calls would put them on
+// the wire (the header's frame, then the payload's), but in one gathered send, so the
+// message leaves in one segment instead of two. The caller holds the record's mutex,
+// as for a pair of sends. The payload length, or a result of ws_send.
+int ws_send_with_header(ArqConnection* conn, const void* header, int header_len, const void* data, int len);
 // len above 0: exactly len bytes (of joined frame payloads with ws_framing 1). len 0
 // (ws_framing 1): one whole message into buf of capacity bytes (1048576 when not
 // above 0). The byte count, or a negative code.
