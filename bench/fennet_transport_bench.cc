@@ -2,8 +2,14 @@
 // UDP, all over loopback inside a network namespace this benchmark makes, with the same
 // nftables packet loss for every peer: 64-byte ping-pong round trips (p50, p99) and
 // goodput at 446 B, 16 KiB and 113730 B messages at 0%, 1% and 5% loss, then the
-// resident memory over a long Fennet run. Needs root (for the namespace).
-//   fennet_transport_bench [seconds per goodput run, default 2] [memory run seconds, default 60]
+// resident memory over a long Fennet run. Raw UDP is measured twice: with datagrams of up
+// to 1400 bytes, and with datagrams of Fennet's own 470 bytes, one send per datagram, which
+// is the ceiling for any protocol that sends such datagrams one system call at a time.
+// Needs root (for the namespace).
+//   fennet_transport_bench [--seconds S] [--loss 0,1,5] [--peers fennet,tcp,enet,udp]
+//                          [--memory-seconds S] [--long-memory]
+// --seconds: each goodput run (default 1); --memory-seconds: the memory run (default 5;
+// --long-memory makes it 60 and judges whether the resident memory stayed flat).
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <netinet/in.h>
@@ -22,12 +28,14 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fennet.h"
 #include "fennet/src/context.h"
+#include "fennet/src/kcp_transport.h"
 #include "fennet/src/settings.h"
 
 namespace {
@@ -61,6 +69,29 @@ long RssKb() {
 }
 
 bool Run(const std::string& command) { return std::system(command.c_str()) == 0; }
+
+// The namespace's UDP counters (/proc/net/snmp reads the reading process's namespace).
+struct UdpCounters {
+  long out = 0, rcvbuf_errors = 0, sndbuf_errors = 0;
+};
+
+UdpCounters ReadUdpCounters() {
+  std::ifstream snmp("/proc/net/snmp");
+  std::string names, values, line;
+  while (std::getline(snmp, line)) {
+    if (line.rfind("Udp: ", 0) != 0) continue;
+    if (names.empty()) names = line; else { values = line; break; }
+  }
+  UdpCounters c;
+  std::istringstream n(names), v(values);
+  std::string name, value;
+  while (n >> name && v >> value) {
+    if (name == "OutDatagrams") c.out = std::atol(value.c_str());
+    if (name == "RcvbufErrors") c.rcvbuf_errors = std::atol(value.c_str());
+    if (name == "SndbufErrors") c.sndbuf_errors = std::atol(value.c_str());
+  }
+  return c;
+}
 
 void SetLoss(int percent) {
   Run("nft delete table inet fennet_bench 2>/dev/null");
@@ -379,8 +410,8 @@ struct UdpPair {
     echo = false;
     return Percentiles(rtts);
   }
-  double Goodput(size_t size, double seconds) {
-    std::string m(std::min<size_t>(size, 1400), 'g');
+  double Goodput(size_t size, double seconds, size_t datagram = 1400) {
+    std::string m(std::min(size, datagram), 'g');
     uint64_t start = bytes;
     auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) sendto(a, m.data(), m.size(), 0, reinterpret_cast<sockaddr*>(&b_addr), sizeof b_addr);
@@ -392,6 +423,7 @@ struct UdpPair {
 struct Row {
   RoundTrips rtt;
   double goodput[3];
+  UdpCounters udp[3];  // what each goodput run cost the namespace
 };
 
 template <typename Pair>
@@ -399,7 +431,13 @@ Row Measure(Pair& pair, double seconds) {
   Row row{};
   row.rtt = pair.PingPong();
   const size_t sizes[3] = {446, 16384, 113730};
-  for (int i = 0; i < 3; ++i) row.goodput[i] = pair.Goodput(sizes[i], seconds);
+  for (int i = 0; i < 3; ++i) {
+    UdpCounters before = ReadUdpCounters();
+    row.goodput[i] = pair.Goodput(sizes[i], seconds);
+    UdpCounters after = ReadUdpCounters();
+    row.udp[i] = UdpCounters{after.out - before.out, after.rcvbuf_errors - before.rcvbuf_errors,
+                             after.sndbuf_errors - before.sndbuf_errors};
+  }
   return row;
 }
 
@@ -408,39 +446,107 @@ void Print(const char* name, const Row& r) {
               name, r.rtt.p50, r.rtt.p99, r.goodput[0], r.goodput[1], r.goodput[2]);
 }
 
+void PrintUdpCost(const Row& r) {
+  std::printf("  %-12s datagrams sent / dropped for a full receive buffer / for a full send buffer:",
+              "");
+  for (const UdpCounters& c : r.udp) std::printf("  %ld/%ld/%ld", c.out, c.rcvbuf_errors, c.sndbuf_errors);
+  std::printf("\n");
+}
+
+struct Options {
+  double seconds = 1.0;
+  double memory_seconds = 5.0;
+  bool judge_memory = false;
+  std::vector<int> losses{0, 1, 5};
+  std::string peers = "fennet,tcp,enet,udp";
+  bool Has(const char* peer) const { return ("," + peers + ",").find(std::string(",") + peer + ",") != std::string::npos; }
+};
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    bool has_value = i + 1 < argc;
+    if (a == "--seconds" && has_value) {
+      o->seconds = std::atof(argv[++i]);
+    } else if (a == "--memory-seconds" && has_value) {
+      o->memory_seconds = std::atof(argv[++i]);
+    } else if (a == "--long-memory") {
+      o->memory_seconds = 60;
+      o->judge_memory = true;
+    } else if (a == "--loss" && has_value) {
+      o->losses.clear();
+      std::istringstream list(argv[++i]);
+      std::string item;
+      while (std::getline(list, item, ',')) o->losses.push_back(std::atoi(item.c_str()));
+    } else if (a == "--peers" && has_value) {
+      o->peers = argv[++i];
+    } else {
+      std::fprintf(stderr, "usage: fennet_transport_bench [--seconds S] [--loss 0,1,5] [--peers fennet,tcp,enet,udp] [--memory-seconds S] [--long-memory]\n");
+      return false;
+    }
+  }
+  return true;
+}
+
+// 16 KiB messages for the whole run, the resident size read once a second. Flat: after the
+// first fifth (queues and windows filling), it grows by at most 1 MiB.
+void MemoryRun(double seconds, bool judge) {
+  FennetPair p;
+  if (!p.ok) {
+    std::printf("memory run: no connection\n");
+    return;
+  }
+  long start = RssKb();
+  std::vector<long> samples;
+  double mb = 0;
+  int steps = std::max(1, static_cast<int>(seconds + 0.5));
+  for (int i = 0; i < steps; ++i) {
+    mb += p.Goodput(16384, seconds / steps) * (seconds / steps);
+    samples.push_back(RssKb());
+  }
+  long settled = samples[samples.size() / 5];
+  long peak = *std::max_element(samples.begin() + static_cast<long>(samples.size() / 5), samples.end());
+  std::printf("memory over %.0f s of 16 KiB messages (%.2f MB/s): RSS %ld kB at start, %ld kB after a fifth, peak %ld kB after it, %ld kB at the end",
+              seconds, mb / seconds, start, settled, peak, samples.back());
+  if (judge) std::printf(": %s", peak - settled <= 1024 ? "flat (grew by at most 1 MiB after the first fifth)" : "NOT flat");
+  std::printf("\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-  double memory_seconds = argc > 2 ? std::atof(argv[2]) : 60.0;
+  Options o;
+  if (!ParseOptions(argc, argv, &o)) return 2;
   if (unshare(CLONE_NEWNET) != 0 || !Run("ip link set lo up")) {
     std::perror("a network namespace of our own (run as root)");
     return 1;
   }
   enet_initialize();
-  for (int loss : {0, 1, 5}) {
+  for (int loss : o.losses) {
     SetLoss(loss);
     std::printf("loss %d%% (nftables, every peer alike)\n", loss);
-    Row fennet{}, tcp{}, enet{}, udp{};
-    { FennetPair p; if (p.ok) fennet = Measure(p, seconds); else std::printf("  fennet: no connection\n"); }
-    { TcpPair p; tcp = Measure(p, seconds); }
-    { EnetPair p; if (p.ok) enet = Measure(p, seconds); else std::printf("  enet: no connection\n"); }
-    { UdpPair p; udp = Measure(p, seconds); }
+    Row fennet{}, tcp{}, enet{}, udp{}, udp_small{};
+    if (o.Has("fennet")) { FennetPair p; if (p.ok) fennet = Measure(p, o.seconds); else std::printf("  fennet: no connection\n"); }
+    if (o.Has("tcp")) { TcpPair p; tcp = Measure(p, o.seconds); }
+    if (o.Has("enet")) { EnetPair p; if (p.ok) enet = Measure(p, o.seconds); else std::printf("  enet: no connection\n"); }
+    if (o.Has("udp")) {
+      UdpPair p;
+      udp = Measure(p, o.seconds);
+      double g = p.Goodput(16384, o.seconds, kKcpMtu);
+      udp_small.goodput[0] = udp_small.goodput[1] = udp_small.goodput[2] = g;
+    }
     Print("fennet-kcp", fennet);
+    PrintUdpCost(fennet);
     Print("tcp-nodelay", tcp);
     Print("enet", enet);
     Print("raw-udp", udp);
-    std::printf("  ratios: fennet/tcp p99 rtt %.3f (goal under 5%% loss: <= 0.333); fennet/tcp goodput 16 KiB %.3f (goal at 0%%: >= 0.5)\n",
-                tcp.rtt.p99 > 0 ? fennet.rtt.p99 / tcp.rtt.p99 : 0, tcp.goodput[1] > 0 ? fennet.goodput[1] / tcp.goodput[1] : 0);
+    std::printf("  %-12s one %d-byte datagram per send, no reliability: %.2f MB/s\n", "raw-udp-470", kKcpMtu, udp_small.goodput[1]);
+    std::printf("  ratios: fennet/tcp p99 rtt %.3f (goal under 5%% loss: <= 0.333); fennet/tcp goodput 16 KiB %.3f (goal at 0%%: >= 0.5); fennet/raw-udp-470 goodput 16 KiB %.3f\n",
+                tcp.rtt.p99 > 0 ? fennet.rtt.p99 / tcp.rtt.p99 : 0, tcp.goodput[1] > 0 ? fennet.goodput[1] / tcp.goodput[1] : 0,
+                udp_small.goodput[1] > 0 ? fennet.goodput[1] / udp_small.goodput[1] : 0);
   }
   SetLoss(0);
-  {
-    FennetPair p;
-    long before = RssKb();
-    double mbps = p.ok ? p.Goodput(16384, memory_seconds) : 0;
-    long after = RssKb();
-    std::printf("memory over %.0f s of 16 KiB messages (%.2f MB/s): RSS %ld kB -> %ld kB\n", memory_seconds, mbps, before, after);
-  }
+  if (o.memory_seconds > 0) MemoryRun(o.memory_seconds, o.judge_memory);
   enet_deinitialize();
   return 0;
 }

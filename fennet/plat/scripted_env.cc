@@ -34,4 +34,14 @@ int ScriptedEnv::RecvFrom(Socket, void* buf, size_t cap, Ipv4Endpoint* from, boo
   return static_cast<int>(n);
 }
 
+int ScriptedEnv::Wait(WaitItem* items, int count, int timeout_ms) {
+  int found = 0;
+  for (int i = 0; i < count; ++i) {
+    items[i].ready = (items[i].want & kWaitRead) && !incoming_.empty() ? uint32_t{kWaitRead} : 0u;
+    found += items[i].ready != 0;
+  }
+  if (found == 0 && timeout_ms > 0) now_ += static_cast<uint32_t>(timeout_ms);
+  return found;
+}
+
 }  // namespace fennet

@@ -37,7 +37,9 @@ class ScriptedEnv final : public Env {
   int RecvFrom(Socket s, void* buf, size_t cap, Ipv4Endpoint* from, bool* truncated) override;
   void Shutdown(Socket) override {}
   void Close(Socket) override {}
-  int Wait(WaitItem*, int, int) override { return 0; }
+  // Every UDP socket is readable while a datagram is queued; a wait that finds nothing
+  // takes its whole timeout.
+  int Wait(WaitItem* items, int count, int timeout_ms) override;
 
   // Sent datagrams beyond this many are counted but not kept.
   static constexpr size_t kSentKept = 4096;

@@ -77,6 +77,7 @@ struct ArqConnection {
   // An outgoing stream's own thread reads only once the record is tabled and event 1
   // has been raised.
   std::atomic<int> may_read{0};
+  int flush_pending = 0;       // fed this receive batch; flushed at its end
 };
 
 // A new record, not yet in the table; nullptr when the transport's create operation

@@ -186,8 +186,7 @@ int Send(ArqContext* ctx, uint32_t id, const void* data, int len, int priority) 
     if (conn == nullptr) return -2;
     if (!conn->is_stream) {
       int taken = conn->ops->send(conn, data, len, priority);
-      // Out at once rather than at the next update, up to 10 ms later.
-      if (taken >= 0) kcp_tp_flush(conn);
+      if (taken >= 0) kcp_tp_flush_after_send(conn);
       return taken;
     }
     arq_conn_ref(conn);

@@ -80,6 +80,7 @@ struct ArqContext {
   std::vector<uint32_t> udp_pass_ids;  // the UDP service thread's copy of the table's ids
   ArqConnThreads conn_threads;         // threads of stream connections with their own
   std::atomic<int> incoming_streams{0};  // accepted stream records that still exist
+  std::vector<ArqConnection*> udp_fed;  // UDP service thread: records fed since the last flush, each referenced
 };
 
 // The process-wide receive size: read when a context is made and by every KCP receive.

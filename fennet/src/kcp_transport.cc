@@ -74,6 +74,11 @@ void kcp_tp_flush(ArqConnection* conn) {
   if (block != nullptr && block->updated) kcp_flush(block);
 }
 
+void kcp_tp_flush_after_send(ArqConnection* conn) {
+  KcpControlBlock* block = kcp_tp_engine(conn);
+  if (block != nullptr && block->nsnd_buf <= static_cast<uint32_t>(kKcpWritableLimit)) kcp_tp_flush(conn);
+}
+
 void kcp_tp_log(const char*, KcpControlBlock*, void*) {}
 
 const ArqTransportOps kArqIkcpOps = {

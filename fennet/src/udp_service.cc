@@ -17,6 +17,8 @@ namespace {
 // An incoming record whose hello is never read goes after this long, and a hello that
 // repeats an accept this young is a retransmission, not a reopen.
 constexpr uint32_t kHandshakeMs = 3000;
+// Datagrams read between two flushes of the engines they fed.
+constexpr int kFlushBatch = 64;
 
 ArqConnInfo InfoOf(const ArqConnection* conn) {
   ArqConnInfo info;
@@ -61,6 +63,33 @@ void Feed(ArqContext* ctx, ArqConnection* conn, const char* data, int len) {
   }
   conn->ops->input(conn, data, len);
   arq_kcp_account_locked(ctx, conn);
+  if (!conn->flush_pending) {
+    conn->flush_pending = 1;
+    arq_conn_ref(conn);
+    ctx->udp_fed.push_back(conn);
+  }
+}
+
+// The acks owed for a batch of input, and the data its acks let out, leave now rather
+// than at the engines' next update.
+void FlushFed(ArqContext* ctx) {
+  std::vector<ArqConnection*>& fed = ctx->udp_fed;
+  if (fed.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(ctx->mutex);
+    for (ArqConnection* conn : fed) {
+      conn->flush_pending = 0;
+      if (conn->in_table) kcp_tp_flush(conn);
+    }
+  }
+  for (ArqConnection* conn : fed) arq_conn_unref(conn);
+  fed.clear();
+}
+
+// Returns at once when a datagram waits, else after ms; sleeps when the wait fails.
+void WaitForDatagrams(ArqContext* ctx, uint32_t ms) {
+  fennet::WaitItem item{ctx->udp_sock, fennet::kWaitRead, 0};
+  if (ctx->env->Wait(&item, 1, static_cast<int>(ms)) < 0) ctx->env->SleepMs(ms);
 }
 
 // REQUIRES: context mutex held.
@@ -71,6 +100,7 @@ void SendAccept(ArqContext* ctx, ArqConnection* conn, uint32_t now) {
   control_format::PutToken(accept, ctx->settings.accept_token);
   conn->accept_sn = block->snd_nxt + block->nsnd_que;
   conn->ops->send(conn, accept, sizeof accept, 1);
+  kcp_tp_flush(conn);
   conn->accept_sent = 1;
   conn->accept_sent_ms = now;
 }
@@ -165,10 +195,11 @@ void arq_udp_recv_all(ArqContext* ctx) {
   const control_format::Token& connect = ctx->settings.connect_token;
   char buf[control_format::kDatagramBufferSize];
   for (int i = 0; i < ctx->settings.datagrams_per_pass; ++i) {
+    if (i % kFlushBatch == 0) FlushFed(ctx);
     fennet::Ipv4Endpoint from;
     bool truncated = false;
     int n = ctx->env->RecvFrom(ctx->udp_sock, buf, sizeof buf, &from, &truncated);
-    if (n <= 0) return;
+    if (n <= 0) break;
     if (truncated) continue;
 
     if (control_format::IsRawDatagram(buf, n)) {
@@ -215,8 +246,9 @@ void arq_udp_recv_all(ArqContext* ctx) {
       arq_conn_unref(replaced);
       Raise(ctx, ArqConnRemoteClose, replaced_info);
     }
-    if (!OpenIncoming(ctx, conv, from, buf, n)) return;
+    if (!OpenIncoming(ctx, conv, from, buf, n)) break;
   }
+  FlushFed(ctx);
 }
 
 void arq_kcp_service(ArqContext* ctx) {
@@ -250,7 +282,7 @@ void arq_kcp_service(ArqContext* ctx) {
       }
     }
     if (conn == nullptr) {
-      ctx->env->SleepMs(1);
+      WaitForDatagrams(ctx, 1);
       continue;
     }
     if ((role & 2) == 0 && !IsLibraryId(id)) {
@@ -275,7 +307,7 @@ void arq_kcp_service(ArqContext* ctx) {
     }
     if (role != 0 || stream) {
       arq_conn_unref(conn);
-      ctx->env->SleepMs(1);
+      WaitForDatagrams(ctx, 1);
       continue;
     }
     bool current;
@@ -314,7 +346,7 @@ void* arq_udp_thread(void* arg) {
   while (!ctx->stopping.load()) {
     arq_udp_recv_all(ctx);
     arq_kcp_service(ctx);
-    ctx->env->SleepMs(1);
+    WaitForDatagrams(ctx, 1);
   }
   if (ctx->mode != 0) arq_conn_delete(ctx, ARQ_ID_UDP);
   return nullptr;

@@ -37,6 +37,11 @@ class PeerEngine {
   ~PeerEngine() { kcp_release(block_); }
 
   void Send(const std::string& m) { kcp_send(block_, m.data(), static_cast<int>(m.size()), 0); }
+  // What this end owes and may send leaves now; the context reads it at its next pass.
+  void Flush() { kcp_flush(block_); }
+  void Input(const std::vector<fennet::ScriptedEnv::Datagram>& sent) {
+    for (const auto& d : sent) kcp_input(block_, d.bytes.data(), static_cast<int>(d.bytes.size()));
+  }
   // Delivers what the context sent to this peer, then lets both sides run.
   void Step(int turns = 1) {
     for (int t = 0; t < turns; ++t) {
@@ -68,6 +73,27 @@ std::string Hello(const ArqSettings& s, uint32_t id) {
   char hello[control_format::kHelloSize];
   control_format::PutHello(hello, s.connect_token, id);
   return std::string(hello, sizeof hello);
+}
+
+using Segments = std::vector<std::pair<kcp_format::Header, std::string>>;
+
+// Every segment of the given datagrams, with its payload.
+Segments SegmentsOf(const std::vector<fennet::ScriptedEnv::Datagram>& sent) {
+  Segments out;
+  for (const auto& d : sent) {
+    for (size_t at = 0; at + kcp_format::kHeaderSize <= d.bytes.size();) {
+      kcp_format::Header h = kcp_format::DecodeHeader(d.bytes.data() + at);
+      out.emplace_back(h, d.bytes.substr(at + kcp_format::kHeaderSize, h.len));
+      at += kcp_format::kHeaderSize + h.len;
+    }
+  }
+  return out;
+}
+
+int CountCmd(const Segments& segments, uint8_t cmd) {
+  int n = 0;
+  for (const auto& seg : segments) n += seg.first.cmd == cmd;
+  return n;
 }
 
 int Count(const kcp_test::Recorded& log, int code) {
@@ -108,6 +134,56 @@ TEST(UdpServiceTest, HelloOpensOnceEvenWhenRetransmitted) {
     }
   }
   EXPECT_TRUE(accept_sent);
+}
+
+// Nothing waits for the engines' next update (10 ms) when it can leave now: the accept
+// leaves in the pass that read the hello, the acks for a batch of datagrams at the end of
+// the receive pass, and data held back by a full pipe as soon as the acks for it arrive.
+TEST(UdpServiceTest, AcceptAcksAndReleasedDataLeaveWithoutWaitingForTheUpdate) {
+  ArqSettings s = arq_default_settings();
+  ScriptedContext sc(s);
+  PeerEngine peer(sc, 9);
+  peer.Send(Hello(s, 9));
+  peer.Step(1);
+  peer.Flush();
+  sc.Turn();  // the clock does not move between the read of the hello and the accept
+  auto sent = sc.env().TakeSent();
+  bool accepted = false;
+  for (const auto& seg : SegmentsOf(sent)) {
+    accepted |= seg.first.cmd == kcp_format::kCmdPush && seg.second == TokenBytes(s.accept_token);
+  }
+  EXPECT_TRUE(accepted);
+  EXPECT_EQ(Count(sc.log(), ArqConnSuccss), 1);
+  peer.Input(sent);
+  peer.Step(3);
+  peer.Received();
+
+  // One data datagram is acknowledged by the receive pass alone.
+  peer.Send("data");
+  peer.Flush();
+  arq_udp_recv_all(sc.ctx());
+  sent = sc.env().TakeSent();
+  Segments segments = SegmentsOf(sent);
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].first.cmd, kcp_format::kCmdAck);
+  EXPECT_EQ(segments[0].first.sn, 1u);  // the hello was 0
+  peer.Input(sent);
+
+  // 225 segments go at once; the next message waits behind them for their acks, which
+  // let it out in the receive pass that reads them.
+  std::string big(100000, 'b');
+  ASSERT_EQ(arq_send(sc.ctx(), 9, big.data(), static_cast<int>(big.size())), 100000);
+  sent = sc.env().TakeSent();
+  EXPECT_EQ(CountCmd(SegmentsOf(sent), kcp_format::kCmdPush), 225);
+  ASSERT_EQ(arq_send(sc.ctx(), 9, "tail", 4), 4);
+  EXPECT_EQ(sc.env().SentCount(), 0u);
+  peer.Input(sent);
+  peer.Flush();
+  arq_udp_recv_all(sc.ctx());
+  segments = SegmentsOf(sc.env().TakeSent());
+  ASSERT_EQ(segments.size(), 1u);
+  EXPECT_EQ(segments[0].first.cmd, kcp_format::kCmdPush);
+  EXPECT_EQ(segments[0].second, "tail");
 }
 
 TEST(UdpServiceTest, FreshHelloAfterTheHandshakeReopens) {
