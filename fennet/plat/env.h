@@ -32,6 +32,23 @@ struct WaitItem {
   uint32_t ready;
 };
 
+// One datagram of a batch receive: the caller gives buf and cap, the platform fills
+// the rest.
+struct RecvSlot {
+  char* buf;
+  size_t cap;
+  int len;          // bytes in buf
+  bool truncated;   // the datagram was longer than cap
+  Ipv4Endpoint from;
+};
+
+// One datagram of a batch send.
+struct SendItem {
+  const char* data;
+  size_t len;
+  Ipv4Endpoint to;
+};
+
 // Any thread; implementations keep no per-call state.
 class Env {
  public:
@@ -54,6 +71,28 @@ class Env {
   // Bytes of one datagram, or minus an error number (EAGAIN when none waits). A datagram
   // longer than cap sets *truncated; its first cap bytes are in buf.
   virtual int RecvFrom(Socket s, void* buf, size_t cap, Ipv4Endpoint* from, bool* truncated) = 0;
+  // Up to count datagrams into the slots, fewer when the socket runs dry: how many, or
+  // minus an error number when not even one could be read (EAGAIN when none waits). This
+  // one reads one datagram per call; a platform overrides it when it can read many at once.
+  virtual int RecvBatch(Socket s, RecvSlot* slots, int count) {
+    int n = 0;
+    while (n < count) {
+      RecvSlot& slot = slots[n];
+      int r = RecvFrom(s, slot.buf, slot.cap, &slot.from, &slot.truncated);
+      if (r < 0) return n > 0 ? n : r;
+      slot.len = r;
+      ++n;
+    }
+    return n;
+  }
+  // Sends the datagrams in order; one that cannot go is skipped, as a failed SendTo would
+  // lose it. How many left. One per call here; a platform overrides it when it can send
+  // many at once.
+  virtual int SendBatch(Socket s, const SendItem* items, int count) {
+    int sent = 0;
+    for (int i = 0; i < count; ++i) sent += SendTo(s, items[i].data, items[i].len, items[i].to) >= 0;
+    return sent;
+  }
   // Wakes threads blocked on the socket; the socket stays open.
   virtual void Shutdown(Socket s) = 0;
   virtual void Close(Socket s) = 0;

@@ -91,6 +91,59 @@ class PosixEnv final : public Env {
     return cut ? static_cast<int>(cap) : static_cast<int>(n);
   }
 
+  int RecvBatch(Socket s, RecvSlot* slots, int count) override {
+    constexpr int kMax = 64;
+    mmsghdr msgs[kMax];
+    iovec iov[kMax];
+    sockaddr_in from[kMax];
+    if (count > kMax) count = kMax;
+    for (int i = 0; i < count; ++i) {
+      iov[i] = iovec{slots[i].buf, slots[i].cap};
+      msgs[i] = mmsghdr{};
+      msgs[i].msg_hdr.msg_name = &from[i];
+      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
+      msgs[i].msg_hdr.msg_iov = &iov[i];
+      msgs[i].msg_hdr.msg_iovlen = 1;
+    }
+    int n = recvmmsg(s, msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
+    if (n < 0) return -errno;
+    for (int i = 0; i < n; ++i) {
+      slots[i].truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
+      slots[i].len = static_cast<int>(msgs[i].msg_len > slots[i].cap ? slots[i].cap : msgs[i].msg_len);
+      slots[i].from = FromSockaddr(from[i]);
+    }
+    return n;
+  }
+
+  int SendBatch(Socket s, const SendItem* items, int count) override {
+    constexpr int kMax = 64;
+    mmsghdr msgs[kMax];
+    iovec iov[kMax];
+    sockaddr_in to[kMax];
+    int done = 0, sent = 0;
+    while (done < count) {
+      int n = count - done < kMax ? count - done : kMax;
+      for (int i = 0; i < n; ++i) {
+        const SendItem& item = items[done + i];
+        to[i] = ToSockaddr(item.to);
+        iov[i] = iovec{const_cast<char*>(item.data), item.len};
+        msgs[i] = mmsghdr{};
+        msgs[i].msg_hdr.msg_name = &to[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof to[i];
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
+      }
+      int r = sendmmsg(s, msgs, static_cast<unsigned>(n), MSG_NOSIGNAL);
+      if (r <= 0) {
+        ++done;  // the first could not go: skipped
+        continue;
+      }
+      done += r;
+      sent += r;
+    }
+    return sent;
+  }
+
   void Shutdown(Socket s) override { shutdown(s, SHUT_RDWR); }
   void Close(Socket s) override { close(s); }
 

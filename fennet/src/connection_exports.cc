@@ -181,6 +181,7 @@ int Send(ArqContext* ctx, uint32_t id, const void* data, int len, int priority) 
   if (IsLibraryId(id)) return -2;
   ArqConnection* conn;
   {
+    KcpOutputBatch out(ctx);  // what the flush sends leaves after the mutex is released
     std::lock_guard<std::mutex> lock(ctx->mutex);
     conn = static_cast<ArqConnection*>(hashmap_find(ctx->conns, static_cast<int32_t>(id)));
     if (conn == nullptr) return -2;

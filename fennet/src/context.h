@@ -81,6 +81,13 @@ struct ArqContext {
   ArqConnThreads conn_threads;         // threads of stream connections with their own
   std::atomic<int> incoming_streams{0};  // accepted stream records that still exist
   std::vector<ArqConnection*> udp_fed;  // UDP service thread: records fed since the last flush, each referenced
+  // UDP service thread: datagrams read and not yet served (slots [next, count)).
+  struct UdpBatch {
+    std::vector<char> bytes;
+    std::vector<fennet::RecvSlot> slots;
+    int count = 0;
+    int next = 0;
+  } udp_batch;
 };
 
 // The process-wide receive size: read when a context is made and by every KCP receive.

@@ -1,5 +1,7 @@
 #include "fennet/src/kcp_transport.h"
 
+#include <cstring>
+
 #include "fennet/src/context.h"
 #include "fennet/src/transports.h"
 
@@ -65,8 +67,39 @@ int kcp_tp_input(ArqConnection* conn, const char* datagram, int len) {
 int kcp_tp_output(const char* buf, int len, KcpControlBlock*, void* user) {
   auto* conn = static_cast<ArqConnection*>(user);
   ArqContext* ctx = conn->ctx;
-  return ctx->env->SendTo(ctx->udp_sock, buf, static_cast<size_t>(len),
-                          fennet::Ipv4Endpoint{conn->peer.address.ipv4, conn->port});
+  fennet::Ipv4Endpoint to{conn->peer.address.ipv4, conn->port};
+  if (KcpOutputBatch::Keep(ctx, buf, len, to)) return len;
+  return ctx->env->SendTo(ctx->udp_sock, buf, static_cast<size_t>(len), to);
+}
+
+namespace {
+thread_local KcpOutputBatch* t_output_batch = nullptr;
+}  // namespace
+
+KcpOutputBatch::KcpOutputBatch(ArqContext* ctx) : ctx_(ctx), active_(t_output_batch == nullptr) {
+  if (active_) t_output_batch = this;
+}
+
+KcpOutputBatch::~KcpOutputBatch() {
+  if (!active_) return;
+  Send();
+  t_output_batch = nullptr;
+}
+
+bool KcpOutputBatch::Keep(ArqContext* ctx, const char* buf, int len, fennet::Ipv4Endpoint to) {
+  KcpOutputBatch* batch = t_output_batch;
+  if (batch == nullptr || batch->ctx_ != ctx || len < 0 || len > kKcpMtu) return false;
+  if (batch->bytes_ == nullptr) batch->bytes_.reset(new char[static_cast<size_t>(kKcpOutputBatch) * kKcpMtu]);
+  char* at = batch->bytes_.get() + static_cast<size_t>(batch->count_) * kKcpMtu;
+  std::memcpy(at, buf, static_cast<size_t>(len));
+  batch->items_[batch->count_++] = fennet::SendItem{at, static_cast<size_t>(len), to};
+  if (batch->count_ == kKcpOutputBatch) batch->Send();
+  return true;
+}
+
+void KcpOutputBatch::Send() {
+  if (count_ > 0) ctx_->env->SendBatch(ctx_->udp_sock, items_, count_);
+  count_ = 0;
 }
 
 void kcp_tp_flush(ArqConnection* conn) {

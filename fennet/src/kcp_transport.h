@@ -3,6 +3,9 @@
 // REQUIRES for every operation: the context mutex held (the engine takes no locks).
 #pragma once
 
+#include <memory>
+
+#include "fennet/plat/env.h"
 #include "fennet/src/connection.h"
 #include "fennet/src/kcp.h"
 
@@ -14,6 +17,7 @@ inline constexpr int kKcpMaxFragments = 255;
 inline constexpr int kKcpMaxMessage = kKcpMaxFragments * kKcpSegmentPayload;  // 113730
 inline constexpr uint32_t kKcpSendQueueLimit = 5120;
 inline constexpr int kKcpWritableLimit = 64;
+inline constexpr int kKcpOutputBatch = 64;  // datagrams per batch send
 
 int kcp_tp_create(ArqConnection* conn);
 // len bytes taken (113730 for a longer message: the rest is the caller's to send);
@@ -34,6 +38,30 @@ void kcp_tp_flush(ArqConnection* conn);
 // and a flush, which walks every segment in flight, would cost more than it gains.
 void kcp_tp_flush_after_send(ArqConnection* conn);
 void kcp_tp_log(const char* text, KcpControlBlock* block, void* user);
+
+// While one lives on a thread, the datagrams that engines of its context output on that
+// thread are kept and sent together, many per system call, when it ends (or when
+// kKcpOutputBatch wait). Made before the context mutex is taken, it sends after the mutex
+// is released. An inner one on the same thread leaves the work to the outer.
+class KcpOutputBatch {
+ public:
+  explicit KcpOutputBatch(ArqContext* ctx);
+  ~KcpOutputBatch();
+  KcpOutputBatch(const KcpOutputBatch&) = delete;
+  KcpOutputBatch& operator=(const KcpOutputBatch&) = delete;
+
+  // Keeps the datagram when this thread's batch is for ctx; false when there is none.
+  static bool Keep(ArqContext* ctx, const char* buf, int len, fennet::Ipv4Endpoint to);
+
+ private:
+  void Send();
+
+  ArqContext* ctx_;
+  bool active_;
+  int count_ = 0;
+  std::unique_ptr<char[]> bytes_;  // kKcpOutputBatch datagrams of at most kKcpMtu bytes, when one came
+  fennet::SendItem items_[kKcpOutputBatch];
+};
 
 inline KcpControlBlock* kcp_tp_engine(const ArqConnection* conn) {
   return static_cast<KcpControlBlock*>(conn->transport);

@@ -17,8 +17,8 @@ namespace {
 // An incoming record whose hello is never read goes after this long, and a hello that
 // repeats an accept this young is a retransmission, not a reopen.
 constexpr uint32_t kHandshakeMs = 3000;
-// Datagrams read between two flushes of the engines they fed.
-constexpr int kFlushBatch = 64;
+// Datagrams read at once, and between two flushes of the engines they fed.
+constexpr int kRecvBatch = 64;
 
 ArqConnInfo InfoOf(const ArqConnection* conn) {
   ArqConnInfo info;
@@ -71,17 +71,19 @@ void Feed(ArqContext* ctx, ArqConnection* conn, const char* data, int len) {
 }
 
 // The acks owed for a batch of input, and the data its acks let out, leave now rather
-// than at the engines' next update.
-void FlushFed(ArqContext* ctx) {
+// than at the engines' next update. Leaves the lock released.
+void FlushFed(ArqContext* ctx, std::unique_lock<std::mutex>& lock) {
   std::vector<ArqConnection*>& fed = ctx->udp_fed;
-  if (fed.empty()) return;
-  {
-    std::lock_guard<std::mutex> lock(ctx->mutex);
-    for (ArqConnection* conn : fed) {
-      conn->flush_pending = 0;
-      if (conn->in_table) kcp_tp_flush(conn);
-    }
+  if (fed.empty()) {
+    if (lock.owns_lock()) lock.unlock();
+    return;
   }
+  if (!lock.owns_lock()) lock.lock();
+  for (ArqConnection* conn : fed) {
+    conn->flush_pending = 0;
+    if (conn->in_table) kcp_tp_flush(conn);
+  }
+  lock.unlock();
   for (ArqConnection* conn : fed) arq_conn_unref(conn);
   fed.clear();
 }
@@ -191,64 +193,102 @@ bool IsLibraryId(uint32_t id) { return id == ARQ_ID_LISTENER || id == ARQ_ID_UDP
 
 }  // namespace
 
-void arq_udp_recv_all(ArqContext* ctx) {
-  const control_format::Token& connect = ctx->settings.connect_token;
-  char buf[control_format::kDatagramBufferSize];
-  for (int i = 0; i < ctx->settings.datagrams_per_pass; ++i) {
-    if (i % kFlushBatch == 0) FlushFed(ctx);
-    fennet::Ipv4Endpoint from;
-    bool truncated = false;
-    int n = ctx->env->RecvFrom(ctx->udp_sock, buf, sizeof buf, &from, &truncated);
-    if (n <= 0) break;
-    if (truncated) continue;
+namespace {
 
-    if (control_format::IsRawDatagram(buf, n)) {
-      ArqConnInfo info;
-      std::memset(&info, 0, sizeof info);
-      info.kind = ARQ_KIND_KCP;
-      info.addr.family = ARQ_FAMILY_IPV4;
-      info.addr.address.ipv4 = from.addr;
-      info.port = from.port;
-      Deliver(ctx, buf, n, info);
-      continue;
+// One datagram of the receive pass. lock is the context mutex's, held or not on entry;
+// consecutive KCP datagrams are fed under one hold of it, and it is released before any
+// callback. False when the pass must end.
+bool ServeDatagram(ArqContext* ctx, std::unique_lock<std::mutex>& lock, const char* buf, int n,
+                   fennet::Ipv4Endpoint from) {
+  if (control_format::IsRawDatagram(buf, n)) {
+    if (lock.owns_lock()) lock.unlock();
+    ArqConnInfo info;
+    std::memset(&info, 0, sizeof info);
+    info.kind = ARQ_KIND_KCP;
+    info.addr.family = ARQ_FAMILY_IPV4;
+    info.addr.address.ipv4 = from.addr;
+    info.port = from.port;
+    Deliver(ctx, buf, n, info);
+    return true;
+  }
+
+  uint32_t conv = kcp_get_conv(buf);
+  if (IsLibraryId(conv)) return true;
+  bool hello = control_format::IsHelloDatagram(buf, n, ctx->settings.connect_token);
+  ArqConnection* replaced = nullptr;
+  ArqConnInfo replaced_info;
+  if (!lock.owns_lock()) lock.lock();
+  auto* conn = static_cast<ArqConnection*>(hashmap_find(ctx->conns, static_cast<int32_t>(conv)));
+  if (conn != nullptr) {
+    // Only KCP connections of our own making or accepting are fed from the wire.
+    if (conn->is_stream || conn->role != 0) return true;
+    if (hello && n == control_format::kFreshHelloDatagramSize) {
+      // A reopen comes from the connection's own address; any other is a takeover.
+      if (conn->peer.address.ipv4 != from.addr) return true;
+      if (FromPeer(conn, from) && AcceptStillPending(conn, ctx->env->NowMs())) {
+        Feed(ctx, conn, buf, n);
+        return true;
+      }
+      replaced_info = InfoOf(conn);
+      arq_conn_remove_locked(ctx, conn, true);
+      replaced = conn;
+    } else {
+      if (FromPeer(conn, from)) Feed(ctx, conn, buf, n);
+      return true;
     }
+  } else if (!hello) {
+    return true;
+  }
+  lock.unlock();
+  if (replaced != nullptr) {
+    arq_conn_unref(replaced);
+    Raise(ctx, ArqConnRemoteClose, replaced_info);
+  }
+  return OpenIncoming(ctx, conv, from, buf, n);
+}
 
-    uint32_t conv = kcp_get_conv(buf);
-    if (IsLibraryId(conv)) continue;
-    bool hello = control_format::IsHelloDatagram(buf, n, connect);
-    ArqConnection* replaced = nullptr;
-    ArqConnInfo replaced_info;
-    {
-      std::lock_guard<std::mutex> lock(ctx->mutex);
-      auto* conn = static_cast<ArqConnection*>(hashmap_find(ctx->conns, static_cast<int32_t>(conv)));
-      if (conn != nullptr) {
-        // Only KCP connections of our own making or accepting are fed from the wire.
-        if (conn->is_stream || conn->role != 0) continue;
-        if (hello && n == control_format::kFreshHelloDatagramSize) {
-          // A reopen comes from the connection's own address; any other is a takeover.
-          if (conn->peer.address.ipv4 != from.addr) continue;
-          if (FromPeer(conn, from) && AcceptStillPending(conn, ctx->env->NowMs())) {
-            Feed(ctx, conn, buf, n);
-            continue;
-          }
-          replaced_info = InfoOf(conn);
-          arq_conn_remove_locked(ctx, conn, true);
-          replaced = conn;
-        } else {
-          if (FromPeer(conn, from)) Feed(ctx, conn, buf, n);
-          continue;
-        }
-      } else if (!hello) {
-        continue;
+}  // namespace
+
+void arq_udp_recv_all(ArqContext* ctx) {
+  ArqContext::UdpBatch& batch = ctx->udp_batch;
+  if (batch.slots.empty()) {
+    batch.bytes.resize(static_cast<size_t>(kRecvBatch) * control_format::kDatagramBufferSize);
+    batch.slots.resize(kRecvBatch);
+    for (int i = 0; i < kRecvBatch; ++i) {
+      batch.slots[static_cast<size_t>(i)] = fennet::RecvSlot{
+          batch.bytes.data() + static_cast<size_t>(i) * control_format::kDatagramBufferSize,
+          control_format::kDatagramBufferSize, 0, false, {}};
+    }
+  }
+  int budget = ctx->settings.datagrams_per_pass;
+  bool end = false;
+  while (!end) {
+    if (batch.next == batch.count) {
+      // Datagrams left by a pass that ended early are served first.
+      batch.next = batch.count = 0;
+      if (budget <= 0) break;
+      int got = ctx->env->RecvBatch(ctx->udp_sock, batch.slots.data(), budget < kRecvBatch ? budget : kRecvBatch);
+      if (got <= 0) break;
+      batch.count = got;
+      budget -= got;
+    }
+    KcpOutputBatch out(ctx);
+    std::unique_lock<std::mutex> lock(ctx->mutex, std::defer_lock);
+    while (batch.next < batch.count) {
+      const fennet::RecvSlot& slot = batch.slots[static_cast<size_t>(batch.next++)];
+      // An empty datagram ends the pass; those behind it wait for the next.
+      if (slot.len <= 0) {
+        end = true;
+        break;
+      }
+      if (slot.truncated) continue;
+      if (!ServeDatagram(ctx, lock, slot.buf, slot.len, slot.from)) {
+        end = true;
+        break;
       }
     }
-    if (replaced != nullptr) {
-      arq_conn_unref(replaced);
-      Raise(ctx, ArqConnRemoteClose, replaced_info);
-    }
-    if (!OpenIncoming(ctx, conv, from, buf, n)) break;
+    FlushFed(ctx, lock);
   }
-  FlushFed(ctx);
 }
 
 void arq_kcp_service(ArqContext* ctx) {
@@ -312,6 +352,7 @@ void arq_kcp_service(ArqContext* ctx) {
     }
     bool current;
     {
+      KcpOutputBatch out(ctx);
       std::lock_guard<std::mutex> lock(ctx->mutex);
       current = conn->in_table != 0;
       if (current) conn->ops->update(conn);

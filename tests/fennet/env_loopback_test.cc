@@ -87,6 +87,46 @@ TEST_F(EnvLoopbackTest, AnOverLongDatagramIsCutAndTheNextOneStillArrives) {
   EXPECT_EQ(std::string(buf.data(), 5), "short");
 }
 
+// Many datagrams per call where the platform can, one at a time where it cannot; either
+// way each keeps its bytes, its sender, its order and its truncation, and an empty one is
+// a datagram like the others.
+TEST_F(EnvLoopbackTest, BatchSendAndReceiveKeepEveryDatagramApart) {
+  UdpSocket a, b;
+  ASSERT_TRUE(a.Ready() && b.Ready());
+  const std::string texts[] = {"one", "two", "", std::string(2000, 'L'), "five"};
+  std::vector<SendItem> items;
+  for (const std::string& t : texts) items.push_back(SendItem{t.data(), t.size(), b.at});
+  ASSERT_EQ(env->SendBatch(a.sock, items.data(), static_cast<int>(items.size())), 5);
+  ASSERT_EQ(env->SetNonBlocking(b.sock), 0);
+
+  std::vector<char> bytes(8 * 1400);
+  RecvSlot slots[8];
+  std::vector<RecvSlot> got;
+  for (int turn = 0; turn < 100 && got.size() < 5; ++turn) {
+    for (int i = 0; i < 8; ++i) slots[i] = RecvSlot{bytes.data() + i * 1400, 1400, -1, true, {}};
+    WaitItem item{b.sock, kWaitRead, 0};
+    ASSERT_GT(env->Wait(&item, 1, 10000), 0);
+    int n = env->RecvBatch(b.sock, slots, 8);
+    ASSERT_GT(n, 0);
+    for (int i = 0; i < n; ++i) {
+      RecvSlot copy = slots[i];
+      copy.buf = nullptr;
+      EXPECT_EQ(std::string(slots[i].buf, static_cast<size_t>(slots[i].len)),
+                texts[got.size()].substr(0, 1400));
+      got.push_back(copy);
+    }
+  }
+  ASSERT_EQ(got.size(), 5u);
+  const int lens[] = {3, 3, 0, 1400, 4};
+  for (size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(got[i].len, lens[i]) << i;
+    EXPECT_EQ(got[i].truncated, i == 3) << i;
+    EXPECT_EQ(got[i].from.addr, kLoopback);
+    EXPECT_EQ(got[i].from.port, a.at.port);
+  }
+  EXPECT_EQ(env->RecvBatch(b.sock, slots, 8), -EAGAIN);
+}
+
 TEST_F(EnvLoopbackTest, ASendToAClosedPortDoesNotFailTheNextReceive) {
   UdpSocket a, b;
   ASSERT_TRUE(a.Ready() && b.Ready());

@@ -219,7 +219,9 @@ TEST(KcpConnectionTest, RawDatagramsReachTheReceiveCallback) {
   std::string short_one(23, 'r');
   std::string marked = std::string("\xFF\xFF\xFF\xFF", 4) + std::string(200, 'm');
   std::string kcp_like(24, 'k');  // KCP traffic for an unknown id: dropped
-  for (const std::string* d : {&short_one, &kcp_like, &marked}) {
+  std::string empty;               // ends a receive pass; what follows it waits for the next
+  std::string over_long = std::string("\xFF\xFF\xFF\xFF", 4) + std::string(2000, 'o');  // dropped
+  for (const std::string* d : {&short_one, &kcp_like, &empty, &over_long, &marked}) {
     ASSERT_EQ(arq_udp_send(a.ctx(), d->data(), static_cast<int>(d->size()), Ipv4(kLoopback), b.port()),
               static_cast<int>(d->size()));
   }
