@@ -79,11 +79,15 @@ void CcmsDlg::Create() {
 
   overlay_ = gtk_overlay_new();
   gtk_container_add(GTK_CONTAINER(window_), overlay_);
+  // The video windows lie in a window of their own, exactly as large as the
+  // cells shown (hidden with them): taking it off the screen while the grid
+  // changes spares the toolkit's per-window clipping work for its siblings.
   grid_layer_ = gtk_fixed_new();
+  gtk_widget_set_has_window(grid_layer_, TRUE);
+  gtk_widget_set_halign(grid_layer_, GTK_ALIGN_START);
+  gtk_widget_set_valign(grid_layer_, GTK_ALIGN_START);
   gtk_overlay_add_overlay(GTK_OVERLAY(overlay_), grid_layer_);
-  // Input between the video windows goes to the page below.
-  gtk_overlay_set_overlay_pass_through(GTK_OVERLAY(overlay_), grid_layer_, TRUE);
-  gtk_widget_show_all(overlay_);
+  gtk_widget_show(overlay_);
 
   g_signal_connect(overlay_, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle* a, gpointer self) {
                      Dlg(self)->OnClientSize(a->width, a->height);
@@ -139,6 +143,36 @@ CTolmarVideoCtrl* CcmsDlg::GetVideoCtrl(int index) {
 void CcmsDlg::Apply() {
   if (grid_layer_ == nullptr) return;
   const GridModel::Cells& cells = grid_.cells();
+  int changed = 0, right = 0, bottom = 0;
+  for (int i = 0; i < kVideoWindowCount; ++i) {
+    const GridCell& want = cells[i];
+    const GridCell& have = applied_[i];
+    if (want.visible != have.visible || (want.visible && !(want == have))) ++changed;
+    if (want.visible) {
+      right = std::max(right, want.x + std::max(want.width, 0));
+      bottom = std::max(bottom, want.y + std::max(want.height, 0));
+    }
+  }
+  if (changed == 0) return;
+  const bool any_shown = right > 0 && bottom > 0;
+  GdkWindow* layer = gtk_widget_get_window(grid_layer_);
+  // Changes to windows off the screen cost the toolkit little; the server
+  // shows the new grid at once when the layer is mapped again.
+  const bool off_screen = layer != nullptr && gdk_window_is_visible(layer) && changed > 1;
+  if (off_screen) gdk_window_hide(layer);
+  if (any_shown) {
+    gtk_widget_set_size_request(grid_layer_, right, bottom);
+    // At once, rather than at the next frame's layout, which gives the same:
+    // the toolkit clips the video windows to the layer and to the window the
+    // overlay keeps for it.
+    if (layer != nullptr) {
+      gdk_window_resize(layer, right, bottom);
+      GdkWindow* holder = gdk_window_get_parent(layer);
+      if (holder != nullptr && holder != gtk_widget_get_window(overlay_) && holder != gtk_widget_get_window(window_)) {
+        gdk_window_move_resize(holder, 0, 0, right, bottom);
+      }
+    }
+  }
   for (int i = 0; i < kVideoWindowCount; ++i) {
     if (ctrls_[i] == nullptr) continue;
     GtkWidget* widget = ctrls_[i]->widget();
@@ -165,6 +199,12 @@ void CcmsDlg::Apply() {
       gtk_widget_size_allocate(widget, &allocation);
     }
     have = want;
+  }
+  if (off_screen && any_shown) gdk_window_show_unraised(layer);
+  if (any_shown) {
+    gtk_widget_show(grid_layer_);
+  } else {
+    gtk_widget_hide(grid_layer_);
   }
 }
 
