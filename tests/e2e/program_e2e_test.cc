@@ -396,10 +396,22 @@ TEST_F(PageDrivenE2e, SplitButtonsOfThePageLayTheVideoWindowsOut) {
   std::vector<Rect> shown;
   EXPECT_TRUE(WaitUntil([&] { return (shown = ShownVideoWindows()) == ModelCells(1); }))
       << Describe(shown) << "\nwanted " << Describe(ModelCells(1));
+  const PictureColour colour = ColourOfConnection(1);
   for (int split : {7, 0, 2, 5, 3, 6, 4, 1}) {
     ClickButton(1 + split);
     EXPECT_TRUE(WaitUntil([&] { return (shown = ShownVideoWindows()) == ModelCells(split); }))
         << "split " << split << ": " << Describe(shown) << "\nwanted " << Describe(ModelCells(split));
+    // The camera's picture follows window 0 into its new cell, on the screen.
+    const Rect cell = ModelCells(split)[0];
+    double share = 0;
+    EXPECT_TRUE(WaitUntil([&] {
+      Screenshot shot(display_, origin_x_, origin_y_, width_, height_);
+      int counted = 0;
+      share = shot.ok() ? ShareOfPictureColour(shot, {cell.x + 8, cell.y + 8, cell.width - 16, cell.height - 16},
+                                               colour, &counted)
+                        : 0.0;
+      return share > 0.9;
+    })) << "split " << split << ": picture share " << share;
   }
   CloseAndExpectCleanExit();
 }
