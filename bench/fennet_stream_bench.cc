@@ -42,8 +42,14 @@ const char* const kPolledQuery = "Fennet -> Fennet polled, query";
 const char* const kThreadHeader = "Fennet -> Fennet thread, header";
 const char* const kThreadQuery = "Fennet -> Fennet thread, query";
 
-// Messages per second by row, connection count and size; NaN where a run failed.
-std::map<std::string, std::map<int, std::map<size_t, double>>> g_rates;
+// Messages per second by size; NaN where a run failed.
+using Rates = std::map<size_t, double>;
+// By row and connection count.
+std::map<std::string, std::map<int, Rates>> g_rates;
+// The peers of the goals measured again right after each Fennet -> Fennet row with the
+// same number of connections, so that a goal compares figures taken under the same load
+// of the shared machine.
+std::map<std::string, std::map<int, Rates>> g_raw_beside, g_ws_beside;
 struct PingFigure {
   double p50 = NAN, p99 = NAN;
 };
@@ -58,8 +64,7 @@ std::string SizeText(size_t size) {
   return std::to_string(size) + " B";
 }
 
-void Record(const std::string& row, int conns, size_t size, long messages, double seconds) {
-  double rate = seconds > 0 ? static_cast<double>(messages) / seconds : NAN;
+void Record(const std::string& row, int conns, size_t size, double rate) {
   g_rates[row][conns][size] = rate;
   if (std::isnan(rate)) {
     std::printf("%-36s %5d %8s %12s %10s\n", row.c_str(), conns, SizeText(size).c_str(), "failed", "");
@@ -70,8 +75,16 @@ void Record(const std::string& row, int conns, size_t size, long messages, doubl
   std::fflush(stdout);
 }
 
+double PerSecond(long messages, double seconds) {
+  return seconds > 0 ? static_cast<double>(messages) / seconds : NAN;
+}
+
+void Record(const std::string& row, int conns, size_t size, long messages, double seconds) {
+  Record(row, conns, size, PerSecond(messages, seconds));
+}
+
 void RecordFailed(const std::string& row, int conns) {
-  for (size_t size : kSizes) Record(row, conns, size, 0, -1);
+  for (size_t size : kSizes) Record(row, conns, size, NAN);
 }
 
 void RecordPing(const std::string& row, std::vector<double> rtt) {
@@ -147,9 +160,10 @@ bool RecvAll(int s, char* p, size_t n) {
   return true;
 }
 
-void RawRow(int conns) {
+Rates RawRates(int conns, const std::vector<size_t>& sizes) {
   RawPairs pairs(conns);
-  for (size_t size : kSizes) {
+  Rates rates;
+  for (size_t size : sizes) {
     int count = PerConnection(size, conns);
     std::vector<std::thread> threads;
     Clock::time_point a = Clock::now();
@@ -164,9 +178,16 @@ void RawRow(int conns) {
       });
     }
     for (std::thread& t : threads) t.join();
-    Record(kRaw, conns, size, static_cast<long>(count) * conns, Seconds(a, Clock::now()));
+    rates[size] = PerSecond(static_cast<long>(count) * conns, Seconds(a, Clock::now()));
   }
+  return rates;
 }
+
+void RecordRates(const std::string& row, int conns, const Rates& rates) {
+  for (const auto& [size, rate] : rates) Record(row, conns, size, rate);
+}
+
+void RawRow(int conns) { RecordRates(kRaw, conns, RawRates(conns, {std::begin(kSizes), std::end(kSizes)})); }
 
 void RawPing() {
   RawPairs pair(1);
@@ -196,18 +217,23 @@ std::string Url(uint16_t port, bool query) {
   return url;
 }
 
-void WsWsRow(int conns) {
+Rates WsWsRates(int conns, const std::vector<size_t>& sizes) {
+  Rates rates;
+  for (size_t size : sizes) rates[size] = NAN;
   auto server = NodePeer::Server("sink");
   auto clients = server ? NodePeer::Clients(Url(server->port(), false), conns, "source") : nullptr;
-  if (!clients || !server->WaitConnections(conns)) return RecordFailed(kWsWs, conns);
-  for (size_t size : kSizes) {
+  if (!clients || !server->WaitConnections(conns)) return rates;
+  for (size_t size : sizes) {
     int count = PerConnection(size, conns);
     long total = static_cast<long>(count) * conns;
-    if (!server->Expect(total)) return RecordFailed(kWsWs, conns);
+    if (!server->Expect(total)) break;
     double s = Measure([&] { return clients->Push(size, count), true; }, [&] { return server->WaitDone(); });
-    Record(kWsWs, conns, size, total, s);
+    rates[size] = PerSecond(total, s);
   }
+  return rates;
 }
+
+void WsWsRow(int conns) { RecordRates(kWsWs, conns, WsWsRates(conns, {std::begin(kSizes), std::end(kSizes)})); }
 
 void WsWsPing() {
   auto server = NodePeer::Server("echo");
@@ -283,13 +309,21 @@ void FennetPing(const char* row, bool thread_per_conn, Framing framing) {
 
 // ---- goals ----
 
-double Rate(const std::string& row, int conns, size_t size) {
-  auto r = g_rates.find(row);
-  if (r == g_rates.end()) return NAN;
+double Find(const std::map<std::string, std::map<int, Rates>>& table, const std::string& row, int conns,
+            size_t size) {
+  auto r = table.find(row);
+  if (r == table.end()) return NAN;
   auto c = r->second.find(conns);
   if (c == r->second.end()) return NAN;
   auto s = c->second.find(size);
   return s == c->second.end() ? NAN : s->second;
+}
+
+// The peer figure measured beside the row, else the peer's own row.
+double PeerRate(const std::map<std::string, std::map<int, Rates>>& beside, const char* peer_row,
+                const std::string& row, int conns, size_t size) {
+  double r = Find(beside, row, conns, size);
+  return std::isnan(r) ? Find(g_rates, peer_row, conns, size) : r;
 }
 
 const char* Verdict(bool measured, bool met) { return !measured ? "not measured" : met ? "met" : "MISSED"; }
@@ -306,27 +340,29 @@ struct Tally {
 
 void PrintGoals() {
   const char* fennet_rows[] = {kPolledHeader, kPolledQuery, kThreadHeader, kThreadQuery};
-  std::printf("\nGoal 1: at least twice ws's messages per second at 1 KiB (against ws -> ws)\n");
+  std::printf("\nGoal 1: at least twice ws's messages per second at 1 KiB (ws -> ws measured beside)\n");
   Tally one;
   for (const char* row : fennet_rows) {
     for (int conns : kConnCounts) {
-      double ours = Rate(row, conns, 1024), theirs = Rate(kWsWs, conns, 1024);
+      double ours = Find(g_rates, row, conns, 1024), theirs = PeerRate(g_ws_beside, kWsWs, row, conns, 1024);
       bool measured = !std::isnan(ours) && !std::isnan(theirs);
       double ratio = ours / theirs;
-      std::printf("  %-36s %2d conn  %5.2fx  %s\n", row, conns, ratio, Verdict(measured, ratio >= 2));
+      std::printf("  %-36s %2d conn  %9.0f vs %7.0f msg/s  %5.2fx  %s\n", row, conns, ours, theirs, ratio,
+                  Verdict(measured, ratio >= 2));
       one.Add(measured, ratio >= 2);
     }
   }
-  std::printf("\nGoal 2: at least half of raw TCP's MB/s at 64 KiB and above\n");
+  std::printf("\nGoal 2: at least half of raw TCP's MB/s at 64 KiB and above (raw measured beside)\n");
   Tally two;
   for (const char* row : fennet_rows) {
     for (int conns : kConnCounts) {
       for (size_t size : {size_t{65536}, size_t{1048576}}) {
-        double ours = Rate(row, conns, size), raw = Rate(kRaw, conns, size);
+        double ours = Find(g_rates, row, conns, size), raw = PeerRate(g_raw_beside, kRaw, row, conns, size);
         bool measured = !std::isnan(ours) && !std::isnan(raw);
         double ratio = ours / raw;
-        std::printf("  %-36s %2d conn %8s  %5.2f of raw  %s\n", row, conns, SizeText(size).c_str(), ratio,
-                    Verdict(measured, ratio >= 0.5));
+        double mb = static_cast<double>(size) / 1e6;
+        std::printf("  %-36s %2d conn %7s  %7.0f vs %7.0f MB/s  %5.2f of raw  %s\n", row, conns,
+                    SizeText(size).c_str(), ours * mb, raw * mb, ratio, Verdict(measured, ratio >= 0.5));
         two.Add(measured, ratio >= 0.5);
       }
     }
@@ -359,6 +395,7 @@ int main(int argc, char** argv) {
     const char* row;
     bool needs_node;
     std::function<void(int)> run;
+    bool fennet_pair = false;
   };
   const RowRun rows[] = {
       {kRaw, false, RawRow},
@@ -366,14 +403,19 @@ int main(int argc, char** argv) {
       {kWsToClient, true, WsToClientRow},
       {kWsToPolled, true, [](int c) { WsToServerRow(kWsToPolled, false, c); }},
       {kWsToThread, true, [](int c) { WsToServerRow(kWsToThread, true, c); }},
-      {kPolledHeader, false, [](int c) { FennetRow(kPolledHeader, false, Framing::kHeader, c); }},
-      {kPolledQuery, false, [](int c) { FennetRow(kPolledQuery, false, Framing::kQuery, c); }},
-      {kThreadHeader, false, [](int c) { FennetRow(kThreadHeader, true, Framing::kHeader, c); }},
-      {kThreadQuery, false, [](int c) { FennetRow(kThreadQuery, true, Framing::kQuery, c); }},
+      {kPolledHeader, false, [](int c) { FennetRow(kPolledHeader, false, Framing::kHeader, c); }, true},
+      {kPolledQuery, false, [](int c) { FennetRow(kPolledQuery, false, Framing::kQuery, c); }, true},
+      {kThreadHeader, false, [](int c) { FennetRow(kThreadHeader, true, Framing::kHeader, c); }, true},
+      {kThreadQuery, false, [](int c) { FennetRow(kThreadQuery, true, Framing::kQuery, c); }, true},
   };
   for (const RowRun& r : rows) {
     if (!Selected(r.row) || (r.needs_node && !node_missing.empty())) continue;
-    for (int conns : kConnCounts) r.run(conns);
+    for (int conns : kConnCounts) {
+      r.run(conns);
+      if (!r.fennet_pair) continue;
+      g_raw_beside[r.row][conns] = RawRates(conns, {65536, 1048576});
+      if (node_missing.empty()) g_ws_beside[r.row][conns] = WsWsRates(conns, {1024});
+    }
   }
 
   std::printf("\n64-byte ping-pong, one connection, %d round trips (us)\n", kPingRounds);
