@@ -190,10 +190,19 @@ bool PlaneShrinker::Scale(const std::uint8_t* src, int src_stride, int src_width
     const std::uint8_t* top = src + static_cast<std::ptrdiff_t>(yi) * src_stride;
     // The row below is read only with a fraction.
     const std::uint8_t* below = yf != 0 ? top + src_stride : top;
+    // Shrinking skips rows, which the hardware does not foresee: the rows of
+    // the next output are asked for while this one is worked out.
+    const int next_y = y + dy > max_y ? max_y : y + dy;
+    if (j + 1 < dh) {
+      const std::uint8_t* next = src + static_cast<std::ptrdiff_t>(next_y >> 16) * src_stride;
+      for (int at = 0; at < sw; at += 64) {
+        __builtin_prefetch(next + at);
+        if (next_y < max_y) __builtin_prefetch(next + src_stride + at);
+      }
+    }
     libyuv::InterpolatePlane(top, 0, below, 0, row_.data(), 0, sw, 1, yf);
     FilterRow(columns, row_.data(), dst + static_cast<std::ptrdiff_t>(j) * dst_stride);
-    y += dy;
-    if (y > max_y) y = max_y;
+    y = next_y;
   }
   return true;
 }
