@@ -160,6 +160,7 @@ class CpuVideoDevice final : public VideoDevice {
   HRESULT CreateTexture(std::uint32_t width, std::uint32_t height, std::uint32_t levels, std::uint32_t,
                         std::int32_t format, Pool) override {
     if (levels != 1 || !IsBgrx(format)) return D3DERR_INVALIDCALL;
+    texture_in_back_buffer_ = false;
     if (width == 0 || height == 0) {
       // An empty window: a texture with nothing in it.
       texture_ = Plane{};
@@ -211,6 +212,7 @@ class CpuVideoDevice final : public VideoDevice {
 
   HRESULT GetRenderTargetData(Resource source, Resource target) override {
     if (source == Resource::kBackBuffer) FlushClear();
+    if (source == Resource::kRenderTargetSurface) SettleTexture();
     const Plane* s = PlaneOf(source);
     Plane* t = PlaneOf(target);
     if (s == nullptr || t == nullptr || !s->exists || !t->exists || s->width != t->width || s->height != t->height ||
@@ -223,6 +225,9 @@ class CpuVideoDevice final : public VideoDevice {
 
   HRESULT LockRect(Resource surface, LockedRect* locked, std::uint32_t) override {
     if (surface == Resource::kVideoSurface) MaterialiseStretch();
+    if (surface == Resource::kRenderTargetSurface) SettleTexture();
+    // The caller may write the back buffer.
+    if (surface == Resource::kBackBuffer) FlushClear(), BackBufferChanges();
     Plane* p = PlaneOf(surface);
     if (p == nullptr || !p->exists || p->bytes.empty()) return D3DERR_INVALIDCALL;
     locked->pitch = p->pitch;
@@ -240,7 +245,9 @@ class CpuVideoDevice final : public VideoDevice {
 
   void Release(Resource which) override {
     if (which == Resource::kVideoSurface) MaterialiseStretch();
-    if (which == Resource::kRenderTargetTexture || which == Resource::kRenderTargetSurface) pending_stretch_ = false;
+    if (which == Resource::kRenderTargetTexture || which == Resource::kRenderTargetSurface)
+      pending_stretch_ = texture_in_back_buffer_ = false;
+    if (which == Resource::kDevice) BackBufferChanges();
     if (which == Resource::kDevice) pending_clear_ = false;
     switch (which) {
       case Resource::kDevice:
@@ -311,6 +318,7 @@ class CpuVideoDevice final : public VideoDevice {
     if (!pending_clear_) return;
     pending_clear_ = false;
     if (back_buffer_.bytes.empty()) return;
+    BackBufferChanges();
     libyuv::ARGBRect(back_buffer_.bytes.data(), back_buffer_.pitch, 0, 0, static_cast<int>(back_buffer_.width),
                      static_cast<int>(back_buffer_.height), clear_colour_);
   }
@@ -323,8 +331,26 @@ class CpuVideoDevice final : public VideoDevice {
     if (video_.exists && texture_surface_) Stretch(video_, &texture_, stretch_rect_, stretch_filter_);
   }
 
+  // After a quad drawn one to one, the back buffer holds exactly what the
+  // texture would: the texture is copied from it only when read, or before
+  // the back buffer changes. The next scene's StretchRect usually makes the
+  // copy needless.
+  void SettleTexture() {
+    MaterialiseStretch();
+    BackBufferChanges();
+  }
+  void BackBufferChanges() {
+    if (!texture_in_back_buffer_) return;
+    texture_in_back_buffer_ = false;
+    if (texture_.width == back_buffer_.width && texture_.height == back_buffer_.height && !texture_.bytes.empty() &&
+        !back_buffer_.bytes.empty())
+      libyuv::ARGBCopy(back_buffer_.bytes.data(), back_buffer_.pitch, texture_.bytes.data(), texture_.pitch,
+                       static_cast<int>(texture_.width), static_cast<int>(texture_.height));
+  }
+
   HRESULT MakeBackBuffer(const PresentParams& params) {
     if (!IsBgrx(params.back_buffer_format)) return D3DERR_INVALIDCALL;
+    BackBufferChanges();
     if (params.back_buffer_width == 0 || params.back_buffer_height == 0) {
       back_buffer_ = Plane{};
       back_buffer_.format = params.back_buffer_format;
@@ -352,6 +378,7 @@ class CpuVideoDevice final : public VideoDevice {
   bool pending_clear_ = false;
   std::uint32_t clear_colour_ = 0;
   bool pending_stretch_ = false;
+  bool texture_in_back_buffer_ = false;
   Rect stretch_rect_;
   Filter stretch_filter_ = Filter::kLinear;
   Matrix4 world_ = MatrixIdentity();
@@ -372,12 +399,16 @@ HRESULT CpuVideoDevice::StretchRect(Resource source, const Rect* source_rect, Re
     return D3DERR_INVALIDCALL;
   if (s->width == 0 || s->height == 0 || BytesPerPixel(s->format) == 0) return D3DERR_INVALIDCALL;
   if (source == Resource::kVideoSurface && target == Resource::kRenderTargetSurface) {
+    // Only a part of the texture is replaced: the rest must be there first.
+    if (!(r == whole)) SettleTexture();
+    texture_in_back_buffer_ = false;
     pending_stretch_ = true;
     stretch_rect_ = r;
     stretch_filter_ = filter;
     return S_OK;
   }
-  if (target == Resource::kRenderTargetSurface) MaterialiseStretch();
+  if (source == Resource::kRenderTargetSurface || target == Resource::kRenderTargetSurface) SettleTexture();
+  if (target == Resource::kBackBuffer) FlushClear(), BackBufferChanges();
   return Stretch(*s, t, r, filter);
 }
 
@@ -470,9 +501,15 @@ HRESULT CpuVideoDevice::DrawPrimitive(PrimitiveType type, std::uint32_t start_ve
   const Rect whole_texture{0, 0, static_cast<std::int32_t>(texture_.width), static_cast<std::int32_t>(texture_.height)};
   if (pending_stretch_ && ox == 0 && oy == 0 && qw == back_buffer_.width && qh == back_buffer_.height &&
       texture_.width == back_buffer_.width && texture_.height == back_buffer_.height && stretch_rect_ == whole_texture &&
-      video_.exists)
-    return Stretch(video_, &back_buffer_, whole_texture, stretch_filter_);
-  MaterialiseStretch();
+      video_.exists) {
+    BackBufferChanges();
+    const HRESULT hr = Stretch(video_, &back_buffer_, whole_texture, stretch_filter_);
+    if (Failed(hr)) return hr;
+    pending_stretch_ = false;
+    texture_in_back_buffer_ = true;
+    return S_OK;
+  }
+  SettleTexture();
 
   std::uint8_t* clip_dest = back_buffer_.Row(static_cast<std::uint32_t>(oy + cy0)) + (ox + cx0) * 4;
   if (zoom_grower_.Scale(texture_.bytes.data(), texture_.pitch, static_cast<int>(texture_.width),

@@ -5,6 +5,7 @@
 #include <array>
 #include <string>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "video/d3d9_render_impl.h"
@@ -192,6 +193,37 @@ TEST_F(CpuBackendTest, CapturesReadBackWhatWasDrawn) {
   p = picture.data() + 100 * stride + 200 * 4;
   EXPECT_TRUE(Matches({p[2], p[1], p[0]}, {0, 255, 0}));
   EXPECT_EQ(renderer.CheckFormatConversion(kFormatYV12), S_OK);
+}
+
+// A quad drawn one to one skips the texture; the texture must still hold that
+// picture when read later, after a clear and after the video surface changed.
+TEST(CpuVideoDeviceTest, TextureKeepsThePictureOfAOneToOneQuad) {
+  const I420 red(320, 240, [](int, int) { return kBars[5].yuv; });
+  auto owned = MakeCpuVideoDevice();
+  VideoDevice* device = owned.get();
+  Window window{Size{162, 122}};
+  D3D9RenderImpl renderer{std::move(owned), [](int) {}};
+  ASSERT_EQ(renderer.Initialize(&window), S_OK);
+  ASSERT_EQ(renderer.CreateVideoSurface(320, 240, kFormatYV12), S_OK);
+  ASSERT_EQ(renderer.Display(red.Y(), red.V(), red.U()), S_OK);
+
+  ASSERT_EQ(device->Clear(kClearTarget, 0xFF000000u, 1.0f, 0), S_OK);
+  LockedRect video;
+  ASSERT_EQ(device->LockRect(Resource::kVideoSurface, &video, 0), S_OK);
+  std::memset(video.bits, 41, static_cast<std::size_t>(video.pitch) * 240);  // a dark luma
+  ASSERT_EQ(device->UnlockRect(Resource::kVideoSurface), S_OK);
+
+  ASSERT_EQ(device->CreateOffscreenPlainSurface(Resource::kCaptureSurface, 162, 122, kFormatX8R8G8B8, Pool::kSystemMem),
+            S_OK);
+  ASSERT_EQ(device->GetRenderTargetData(Resource::kRenderTargetSurface, Resource::kCaptureSurface), S_OK);
+  LockedRect texture;
+  ASSERT_EQ(device->LockRect(Resource::kCaptureSurface, &texture, 0), S_OK);
+  const std::uint8_t* p = texture.bits + 60 * texture.pitch + 80 * 4;
+  EXPECT_TRUE(Matches({p[2], p[1], p[0]}, {255, 0, 0}));
+  // The clear still reaches the back buffer.
+  ASSERT_EQ(device->GetRenderTargetData(Resource::kBackBuffer, Resource::kCaptureSurface), S_OK);
+  p = texture.bits + 60 * texture.pitch + 80 * 4;
+  EXPECT_TRUE(Matches({p[2], p[1], p[0]}, {0, 0, 0}));
 }
 
 TEST_F(CpuBackendTest, RefusesSurfacesItCannotHold) {
