@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <thread>
 #include <vector>
 
 #include "fennet/src/poller.h"
@@ -146,6 +147,31 @@ TEST(Poller, AddAndDeleteFromAnotherThreadDuringAWait) {
   ASSERT_EQ(sepoll_ctl(poller.p, kArqPollDel, pair.fd[0], nullptr), 0);
   ArqPollEvent events[1];
   EXPECT_LT(sepoll_wait(poller.p, events, 1, 10), 1) << "a deleted entry is not reported";
+}
+
+}  // namespace
+
+namespace {
+
+// A wait on a full poller with its wake-up socket ends when another thread arms an
+// entry, and reports the entry at the next wait.
+TEST(Poller, WakeEndsAWaitThatCannotSeeANewlyArmedEntry) {
+  Poller poller;
+  ASSERT_EQ(sepoll_enable_wake(poller.p), 0);
+  std::vector<Pair> pairs(kArqPollMax);
+  for (int i = 0; i < kArqPollMax; ++i) ASSERT_EQ(poller.Add(pairs[i].fd[0], 0, static_cast<uint64_t>(i)), 0);
+  pairs[63].MakeReadable();
+  std::thread armer([&] {
+    ArqPollEvent armed{kArqPollIn, 63};
+    EXPECT_EQ(sepoll_ctl(poller.p, kArqPollMod, pairs[63].fd[0], &armed), 0);
+    sepoll_wake(poller.p);
+  });
+  ArqPollEvent out[kArqPollMax];
+  int first = sepoll_wait(poller.p, out, kArqPollMax, -1);
+  armer.join();
+  if (first == -2) first = sepoll_wait(poller.p, out, kArqPollMax, -1);
+  ASSERT_EQ(first, 1);
+  EXPECT_EQ(out[0].data, 63u);
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
-// The ws transport against a websocket server nobody here wrote (the npm package "ws",
+// Fennet against a websocket implementation nobody here wrote (the npm package "ws",
 // installed by scripts/install-deps), over loopback.
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <unistd.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -10,16 +9,14 @@
 #include <cstdio>
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "fennet/src/sock_io.h"
 #include "fennet/src/ws_format.h"
-#include "fennet/src/ws_server_request.h"
-#include "fennet/src/ws_socket_io.h"
-#include "fennet/src/ws_upgrade.h"
 #include "fennet/src/ws_transport.h"
+#include "fennet/plat/stream_socket.h"
+#include "fennet/src/context.h"
+#include "tests/fennet/kcp_peer.h"
 
 namespace {
 
@@ -86,72 +83,41 @@ TEST(WsInterop, PushedMessagesArriveWholeAndOurUnmaskedFrameEndsTheConnection) {
   EXPECT_EQ(line.rfind("error ", 0), 0u) << line;
 }
 
-// Our server pieces behind a plain accepting socket, with the ws client: its upgrade
-// is accepted, every message arrives whole (fragments joined, text as data), its ping
-// is answered, and a frame beyond the buffer ends the connection.
-TEST(WsInterop, ClientMessagesArriveWholeAndAnOversizeFrameEndsTheConnection) {
-  int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  ASSERT_EQ(bind(l, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  ASSERT_EQ(listen(l, 1), 0);
-  ASSERT_EQ(getsockname(l, reinterpret_cast<sockaddr*>(&sa), &len), 0);
-  sock_set_rcvtimeo(l, 10);
-  NodeScript node("ws_client.js " + std::to_string(ntohs(sa.sin_port)));
-  ASSERT_NE(node.pipe, nullptr) << "the ws package is missing: run scripts/install-deps";
-  int s = accept(l, nullptr, nullptr);
-  close(l);
-  ASSERT_GE(s, 0);
-  sock_set_rcvtimeo(s, 10);
-  sock_set_sndtimeo(s, 10);
+// The ws client against the listener of a context, in both service modes: its upgrade
+// is accepted, every message arrives whole (fragments joined, text as data) and is
+// answered, its ping is answered, and a frame beyond the buffer ends the connection
+// with event 2.
+TEST(WsInterop, ClientMessagesReachTheListenerWholeAndAnOversizeFrameEndsTheConnection) {
+  for (uint8_t mode : {uint8_t{ARQ_MODE_LISTEN}, uint8_t{ARQ_MODE_LISTEN | ARQ_MODE_THREAD_PER_CONN}}) {
+    // Each message is answered with its length from the receive callback.
+    kcp_test::KcpPeer server(mode, kcp_test::LoopbackSettings(), nullptr, 0,
+                             [](kcp_test::KcpPeer& peer, const kcp_test::Message& m) {
+                               std::string echo = std::to_string(m.data.size());
+                               arq_send(peer.ctx(), m.info.id, echo.data(), static_cast<int>(echo.size()));
+                             });
+    int port = fennet::plat::LocalStreamPort(server.ctx()->listen_sock.load());
+    ASSERT_GT(port, 0);
+    NodeScript node("ws_client.js " + std::to_string(port));
+    ASSERT_NE(node.pipe, nullptr) << "the ws package is missing: run scripts/install-deps";
+    std::vector<std::string> lines;
+    for (std::string line; !(line = node.Line()).empty();) lines.push_back(line);
 
-  char head[5120];
-  int head_len = 0, received = 0;
-  ASSERT_EQ(http_read_head(s, head, sizeof head, &head_len, &received), 0);
-  ASSERT_EQ(fennet::ScanRequestBytes(head, static_cast<size_t>(head_len)).kind, fennet::RequestKind::kUpgrade);
-  uint32_t id = 0;
-  int framing = 0;
-  ASSERT_EQ(fennet::ReadQueryIdentity(head, static_cast<size_t>(head_len), &id, &framing), 0);
-  EXPECT_EQ(id, 5u);
-  EXPECT_EQ(framing, 2);
-  WsHandshake hs;
-  ASSERT_EQ(ws_parse_upgrade(head, static_cast<size_t>(head_len), &hs), kWsStateAccepted);
-  char reply[512];
-  int reply_len = 0;
-  ASSERT_EQ(ws_build_accept_reply(&hs, reply, sizeof reply, &reply_len), 0);
-  ws_handshake_free(&hs);
-  ASSERT_EQ(sock_send_all(s, reply, reply_len), 0);
-
-  std::mutex send_mutex;
-  fennet::WsSocketIo io(s, &send_mutex);
-  io.Keep(head + head_len, static_cast<size_t>(received - head_len));
-  fennet::WsFrameReader reader(&io, 1 << 20);
-  std::vector<char> buf(1 << 20);
-  std::vector<int> lengths;
-  int n;
-  while ((n = reader.ReadMessage(buf.data(), buf.size(), false)) >= 0) {
-    lengths.push_back(n);
-    std::string echo = std::to_string(n);
-    ASSERT_EQ(io.SendFrame(ws_format::kOpText, echo.data(), echo.size()), 0);
-    if (n == 9) {
-      EXPECT_EQ(std::string(buf.data(), 9), "fragments");
-    }
+    ASSERT_TRUE(server.WaitForEvent(ArqConnClose, 5)) << int(mode);
+    EXPECT_EQ(server.CountEvents(ArqConnSuccss, 5), 1);
+    std::vector<size_t> lengths;
+    for (const kcp_test::Message& m : server.MessagesOf(5)) lengths.push_back(m.data.size());
+    EXPECT_EQ(lengths, (std::vector<size_t>{0, 1, 125, 126, 65535, 65536, 1 << 20, 10, 9})) << int(mode);
+    auto messages = server.MessagesOf(5);
+    ASSERT_EQ(messages.size(), 9u);
+    EXPECT_EQ(messages[7].data, "text frame");
+    EXPECT_EQ(messages[8].data, "fragments");
+    EXPECT_EQ(messages[6].data, std::string(1 << 20, static_cast<char>((1 << 20) % 251)));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("close ", 0), 0u) << lines.back();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "pong pi"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "echo 1048576"), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "echo 9"), lines.end());
   }
-  EXPECT_EQ(n, ws_format::kErrFrameTooLarge);
-  EXPECT_EQ(lengths, (std::vector<int>{0, 1, 125, 126, 65535, 65536, 1 << 20, 10, 9}));
-  // Closing with unread bytes resets the connection, which may drop what the client has
-  // not read yet: close once it has shown the last answer.
-  std::vector<std::string> lines;
-  for (std::string line; (line = node.Line()) != "" && line != "echo 9";) lines.push_back(line);
-  shutdown(s, SHUT_RDWR);
-  close(s);
-  for (std::string line; !(line = node.Line()).empty();) lines.push_back(line);
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().rfind("close ", 0), 0u) << lines.back();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "pong pi"), lines.end());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "echo 1048576"), lines.end());
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // A websocket client from outside the project for the server-side interoperability
-// test: sends messages of every length encoding, a ping, a text frame, a fragmented
-// message and one frame too large, printing what comes back.
+// test: sends messages of every length encoding, a ping, a text frame and a fragmented
+// message, then, once all nine are answered, one frame too large, printing what comes
+// back.
 const WebSocket = require('ws');
 
 const port = process.argv[2];
@@ -13,10 +14,14 @@ ws.on('open', () => {
   ws.send('text frame');
   ws.send(Buffer.from('frag'), { fin: false });
   ws.send(Buffer.from('ments'), { fin: true });
-  ws.send(Buffer.alloc((1 << 20) + 1));
 });
+let answers = 0;
 ws.on('pong', (data) => console.log(`pong ${data}`));
-ws.on('message', (data) => console.log(`echo ${data}`));
+ws.on('message', (data) => {
+  console.log(`echo ${data}`);
+  // Sent last, so that the connection it ends has nothing else in flight.
+  if (++answers === 9) ws.send(Buffer.alloc((1 << 20) + 1));
+});
 ws.on('error', (err) => console.log(`error ${err.message}`));
 ws.on('close', (code) => {
   console.log(`close ${code}`);
