@@ -46,9 +46,26 @@ fennet::RequestScan ReceiveRequest(ArqConnection* conn, char* buf, int* have, ui
   return {fennet::RequestKind::kRefused, 0};
 }
 
+// An id that a live connection holds may be taken over only from that connection's
+// peer address. REQUIRES: context mutex held.
+bool MayTakeId(ArqContext* ctx, const ArqConnection* conn, uint32_t id) {
+  auto* old = static_cast<ArqConnection*>(hashmap_find(ctx->conns, static_cast<int32_t>(id)));
+  return old == nullptr || old->peer.address.ipv4 == conn->peer.address.ipv4;
+}
+
+bool MayTakeId(ArqContext* ctx, const ArqConnection* conn) {
+  std::lock_guard<std::mutex> lock(ctx->mutex);
+  return MayTakeId(ctx, conn, conn->id);
+}
+
 // The 101 reply; bytes after the head go to the connection's reader.
 int Upgrade(ArqConnection* conn, char* buf, int have, size_t head_len, uint32_t* id, int* framing) {
   if (fennet::ReadQueryIdentity(buf, head_len, id, framing) != 0) return kArqHandshakeRefused;
+  if (*framing == 2) {
+    // The id is known already: refused before the reply, as a hello would be.
+    conn->id = *id;
+    if (fennet::IsReservedId(*id) || !MayTakeId(conn->ctx, conn)) return kArqHandshakeRefused;
+  }
   WsHandshake hs;
   int parsed = ws_parse_upgrade(buf, head_len, &hs);
   std::unique_ptr<char[]> reply(new (std::nothrow) char[kBufferSize]);
@@ -61,18 +78,6 @@ int Upgrade(ArqConnection* conn, char* buf, int have, size_t head_len, uint32_t*
   if (sock_send_all(conn->sock, reply.get(), reply_len) != 0) return kArqHandshakeReply;
   conn->ws_framing = 1;
   return kArqHandshakeOk;
-}
-
-// An id that a live connection holds may be taken over only from that connection's
-// peer address. REQUIRES: context mutex held.
-bool MayTakeId(ArqContext* ctx, const ArqConnection* conn, uint32_t id) {
-  auto* old = static_cast<ArqConnection*>(hashmap_find(ctx->conns, static_cast<int32_t>(id)));
-  return old == nullptr || old->peer.address.ipv4 == conn->peer.address.ipv4;
-}
-
-bool MayTakeId(ArqContext* ctx, const ArqConnection* conn) {
-  std::lock_guard<std::mutex> lock(ctx->mutex);
-  return MayTakeId(ctx, conn, conn->id);
 }
 
 // Puts the record into the table under its id, the older holder of the id removed.

@@ -72,6 +72,11 @@ bool RawStreamClient::WaitClosed(int timeout_ms) {
   return false;
 }
 
+bool RawStreamClient::Readable(int timeout_ms) {
+  pollfd p{fd_, POLLIN, 0};
+  return fd_ >= 0 && poll(&p, 1, timeout_ms) > 0;
+}
+
 std::string Hello(uint32_t id) {
   ArqSettings s = arq_default_settings();
   std::string out(reinterpret_cast<const char*>(s.connect_token.bytes), 16);

@@ -21,6 +21,8 @@ class RawStreamClient {
   std::string Recv(size_t n);
   // The peer closed (end of stream or reset) within the time, whatever it sent before.
   bool WaitClosed(int timeout_ms = 15000);
+  // Bytes or the end of the stream are waiting within the time.
+  bool Readable(int timeout_ms);
   void Close();
 
  private:

@@ -4,6 +4,9 @@
 // message is half received.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -116,6 +119,7 @@ TEST_P(StreamServer, RefusedHandshakesCloseTheSocketWithoutAnEvent) {
     RawStreamClient client(port());
     ASSERT_TRUE(client.connected()) << c.what;
     client.Send(c.bytes);
+    EXPECT_EQ(client.Recv(1), "") << c.what << ": no reply, no accept message";
     EXPECT_TRUE(client.WaitClosed()) << c.what;
   }
   for (const kcp_test::Event& e : server_.Events()) {
@@ -132,9 +136,11 @@ TEST_P(StreamServer, AnIdHeldFromOneAddressCannotBeTakenFromAnother) {
   RawStreamClient thief(port(), kOtherLoopback);
   ASSERT_TRUE(thief.connected());
   ASSERT_TRUE(thief.Send(Hello(50)));
+  EXPECT_EQ(thief.Recv(1), "") << "no accept message";
   EXPECT_TRUE(thief.WaitClosed());
   RawStreamClient query_thief(port(), kOtherLoopback);
   ASSERT_TRUE(query_thief.Send(UpgradeRequest("key=50&version=2")));
+  EXPECT_EQ(query_thief.Recv(1), "") << "no 101 reply";
   EXPECT_TRUE(query_thief.WaitClosed());
   EXPECT_EQ(server_.CountEvents(ArqConnSuccss, 50), 1);
 
@@ -221,6 +227,34 @@ TEST(StreamCaps, PolledConnectionThePollerCannotTakeIsRefusedBeforeItsHandshake)
   // Every tabled one is read.
   ASSERT_TRUE(clients.back()->Send(Framed("last")));
   EXPECT_TRUE(server.WaitForMessages(162, 1));
+}
+
+// In a child process, so that the lowered descriptor limit touches nothing else.
+void AcceptResumesAfterRunningOutOfDescriptors(uint8_t mode) {
+  KcpPeer server(mode);
+  uint16_t port = ListenPort(server);
+  rlimit old{};
+  getrlimit(RLIMIT_NOFILE, &old);
+  // One descriptor left: the client's; none for the accepted socket.
+  int lowest_free = dup(0);
+  close(lowest_free);
+  rlimit low = old;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free + 1);
+  setrlimit(RLIMIT_NOFILE, &low);
+  RawStreamClient c(port);
+  if (!c.connected()) _exit(2);
+  c.Send(Hello(80));
+  // Not accepted meanwhile: neither answered nor closed.
+  bool answered_early = c.Readable(300);
+  setrlimit(RLIMIT_NOFILE, &old);
+  std::string token = c.Recv(16);
+  _exit(!answered_early && token == AcceptToken() && server.WaitForEvent(ArqConnSuccss, 80) ? 0 : 1);
+}
+
+TEST(StreamCapsDeathTest, AcceptResumesOnceDescriptorsAreFreeAgain) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(AcceptResumesAfterRunningOutOfDescriptors(kPolled), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(AcceptResumesAfterRunningOutOfDescriptors(kThreadEach), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
