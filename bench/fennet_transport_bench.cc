@@ -5,6 +5,7 @@
 // resident memory over a long Fennet run. Raw UDP is measured twice: with datagrams of up
 // to 1400 bytes, and with datagrams of Fennet's own 470 bytes, one send per datagram, which
 // is the ceiling for any protocol that sends such datagrams one system call at a time.
+// Fennet is measured with its own 64 KiB socket buffers and again with 4 MiB ones.
 // Needs root (for the namespace).
 //   fennet_transport_bench [--seconds S] [--loss 0,1,5] [--peers fennet,tcp,enet,udp]
 //                          [--memory-seconds S] [--long-memory]
@@ -43,6 +44,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr uint32_t kLoopback = 0x7F000001;
 constexpr int kPings = 400;
+// FENNET_UDP_BUFFER_BYTES of the second Fennet row.
+constexpr int kBigBuffers = 4 << 20;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 
@@ -134,9 +137,11 @@ struct FennetSide {
 
 struct FennetPair {
   FennetSide a, b;
-  FennetPair() {
+  // udp_buffer_bytes 0: the library's own socket buffer size.
+  explicit FennetPair(int udp_buffer_bytes = 0) {
     ArqSettings s = arq_default_settings();
     s.probe_addr = kLoopback;
+    if (udp_buffer_bytes > 0) s.udp_buffer_bytes = udp_buffer_bytes;
     a.ctx = arq_context_create(0, 0, FennetSide::OnRecv, nullptr, &a, nullptr, s);
     b.ctx = arq_context_create(0, 0, FennetSide::OnRecv, nullptr, &b, nullptr, s);
     fennet::Ipv4Endpoint local;
@@ -525,8 +530,9 @@ int main(int argc, char** argv) {
   for (int loss : o.losses) {
     SetLoss(loss);
     std::printf("loss %d%% (nftables, every peer alike)\n", loss);
-    Row fennet{}, tcp{}, enet{}, udp{}, udp_small{};
+    Row fennet{}, fennet_big{}, tcp{}, enet{}, udp{}, udp_small{};
     if (o.Has("fennet")) { FennetPair p; if (p.ok) fennet = Measure(p, o.seconds); else std::printf("  fennet: no connection\n"); }
+    if (o.Has("fennet")) { FennetPair p(kBigBuffers); if (p.ok) fennet_big = Measure(p, o.seconds); else std::printf("  fennet: no connection\n"); }
     if (o.Has("tcp")) { TcpPair p; tcp = Measure(p, o.seconds); }
     if (o.Has("enet")) { EnetPair p; if (p.ok) enet = Measure(p, o.seconds); else std::printf("  enet: no connection\n"); }
     if (o.Has("udp")) {
@@ -537,13 +543,17 @@ int main(int argc, char** argv) {
     }
     Print("fennet-kcp", fennet);
     PrintUdpCost(fennet);
+    Print("fennet-4MiB", fennet_big);
+    PrintUdpCost(fennet_big);
     Print("tcp-nodelay", tcp);
     Print("enet", enet);
     Print("raw-udp", udp);
     std::printf("  %-12s one %d-byte datagram per send, no reliability: %.2f MB/s\n", "raw-udp-470", kKcpMtu, udp_small.goodput[1]);
+    auto ratio = [](double a, double b) { return b > 0 ? a / b : 0; };
     std::printf("  ratios: fennet/tcp p99 rtt %.3f (goal under 5%% loss: <= 0.333); fennet/tcp goodput 16 KiB %.3f (goal at 0%%: >= 0.5); fennet/raw-udp-470 goodput 16 KiB %.3f\n",
-                tcp.rtt.p99 > 0 ? fennet.rtt.p99 / tcp.rtt.p99 : 0, tcp.goodput[1] > 0 ? fennet.goodput[1] / tcp.goodput[1] : 0,
-                udp_small.goodput[1] > 0 ? fennet.goodput[1] / udp_small.goodput[1] : 0);
+                ratio(fennet.rtt.p99, tcp.rtt.p99), ratio(fennet.goodput[1], tcp.goodput[1]), ratio(fennet.goodput[1], udp_small.goodput[1]));
+    std::printf("  ratios with 4 MiB socket buffers: p99 rtt %.3f; goodput 16 KiB %.3f of tcp, %.3f of raw-udp-470\n",
+                ratio(fennet_big.rtt.p99, tcp.rtt.p99), ratio(fennet_big.goodput[1], tcp.goodput[1]), ratio(fennet_big.goodput[1], udp_small.goodput[1]));
   }
   SetLoss(0);
   if (o.memory_seconds > 0) MemoryRun(o.memory_seconds, o.judge_memory);

@@ -59,7 +59,7 @@ int arq_open_udp(ArqContext* ctx) {
   int sock = env->OpenUdp();
   if (sock < 0) return -1;
   ctx->udp_sock = sock;
-  env->SetBufferSizes(sock, 65536);
+  env->SetBufferSizes(sock, ctx->settings.udp_buffer_bytes);
   bool ephemeral = ctx->mode == 0 || (ctx->mode & ARQ_MODE_EPHEMERAL_UDP) != 0;
   if (env->Bind(sock, fennet::Ipv4Endpoint{0, ephemeral ? uint16_t{0} : ctx->udp_port}) != 0) return -1;
   env->SetNonBlocking(sock);

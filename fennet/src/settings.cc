@@ -73,6 +73,7 @@ ArqSettings arq_default_settings() {
   s.max_acks = 4096;
   s.max_unread_bytes = int64_t{256} << 20;
   s.max_stream_conns = 1024;
+  s.udp_buffer_bytes = 65536;
   std::snprintf(s.ws_client_key, sizeof s.ws_client_key, "%s", fennet::kWsDefaultClientKey);
   return s;
 }
@@ -102,5 +103,6 @@ ArqSettings arq_settings_from_environment() {
   ReadCount("FENNET_MAX_ACKS", &settings.max_acks);
   ReadCount("FENNET_MAX_UNREAD_BYTES", &settings.max_unread_bytes);
   ReadCount("FENNET_MAX_STREAM_CONNS", &settings.max_stream_conns);
+  ReadCount("FENNET_UDP_BUFFER_BYTES", &settings.udp_buffer_bytes);
   return settings;
 }

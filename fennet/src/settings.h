@@ -35,6 +35,9 @@ struct ArqSettings {
   // Accepted stream connections a listening context holds, those in their handshake
   // included; further ones are closed before their handshake (FENNET_MAX_STREAM_CONNS).
   int max_stream_conns;
+  // The receive and send buffer sizes asked for the shared UDP socket
+  // (FENNET_UDP_BUFFER_BYTES; the system may cap them).
+  int udp_buffer_bytes;
 };
 
 // The built-in values.

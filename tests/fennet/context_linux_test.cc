@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,29 @@ TEST_F(ContextLinuxTest, SharedUdpSocketIsNonBlocking) {
   ASSERT_NE(ctx, nullptr);
   EXPECT_EQ(fcntl(ctx->udp_sock, F_GETFL) & O_NONBLOCK, O_NONBLOCK);
   EXPECT_TRUE(ReleasesPromptly(ctx));
+}
+
+// 64 KiB each way unless FENNET_UDP_BUFFER_BYTES says otherwise (Linux reports twice
+// what was asked).
+TEST_F(ContextLinuxTest, SharedUdpSocketBuffersFollowTheSetting) {
+  struct Case {
+    const char* setting;
+    int expected;
+  };
+  const Case cases[] = {{nullptr, 2 * 65536}, {"200000", 2 * 200000}, {"-5", 2 * 65536}};
+  for (const Case& c : cases) {
+    std::unique_ptr<fennet_test::ScopedEnvVar> var;
+    if (c.setting != nullptr) var = std::make_unique<fennet_test::ScopedEnvVar>("FENNET_UDP_BUFFER_BYTES", c.setting);
+    ArqContext* ctx = arq_create(0, 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(ctx, nullptr);
+    for (int option : {SO_RCVBUF, SO_SNDBUF}) {
+      int size = 0;
+      socklen_t len = sizeof size;
+      ASSERT_EQ(getsockopt(ctx->udp_sock, SOL_SOCKET, option, &size, &len), 0);
+      EXPECT_EQ(size, c.expected) << (c.setting ? c.setting : "unset");
+    }
+    EXPECT_TRUE(ReleasesPromptly(ctx));
+  }
 }
 
 TEST_F(ContextLinuxTest, SockfdAndReleaseOfRecordsInTheTable) {
