@@ -10,7 +10,8 @@
 //   fennet_transport_bench [--seconds S] [--loss 0,1,5] [--peers fennet,tcp,enet,udp]
 //                          [--memory-seconds S] [--long-memory]
 // --seconds: each goodput run (default 1); --memory-seconds: the memory run (default 5;
-// --long-memory makes it 60 and judges whether the resident memory stayed flat).
+// --long-memory makes it 60 and judges whether the resident memory stayed flat; with
+// --peers none only the memory run is made).
 #include <arpa/inet.h>
 #include <enet/enet.h>
 #include <netinet/in.h>
@@ -522,6 +523,8 @@ void MemoryRun(double seconds, bool judge) {
 int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) return 2;
+  // --peers none: the memory run alone.
+  if (!o.Has("fennet") && !o.Has("tcp") && !o.Has("enet") && !o.Has("udp")) o.losses.clear();
   if (unshare(CLONE_NEWNET) != 0 || !Run("ip link set lo up")) {
     std::perror("a network namespace of our own (run as root)");
     return 1;
