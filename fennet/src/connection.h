@@ -77,7 +77,9 @@ struct ArqConnection {
   // An outgoing stream's own thread reads only once the record is tabled and event 1
   // has been raised.
   std::atomic<int> may_read{0};
-  int flush_pending = 0;       // fed this receive batch; flushed at its end
+  int flush_pending = 0;       // fed this receive batch; looked at at its end
+  int acked_in_batch = 0;      // this batch acknowledged some of our segments
+  uint32_t acks_owed_since_ms = 0;  // when the engine's oldest unsent ack was recorded
 };
 
 // A new record, not yet in the table; nullptr when the transport's create operation

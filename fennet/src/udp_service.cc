@@ -10,6 +10,7 @@
 #include "fennet/src/context.h"
 #include "fennet/src/control_format.h"
 #include "fennet/src/kcp_admission.h"
+#include "fennet/src/kcp_format.h"
 #include "fennet/src/kcp_transport.h"
 
 namespace {
@@ -19,6 +20,9 @@ namespace {
 constexpr uint32_t kHandshakeMs = 3000;
 // Datagrams read at once, and between two flushes of the engines they fed.
 constexpr int kRecvBatch = 64;
+// Acks that fill one datagram, and how long fewer may wait.
+constexpr int kAcksPerDatagram = kKcpMtu / kcp_format::kHeaderSize;
+constexpr uint32_t kAckDelayMs = 1;
 
 ArqConnInfo InfoOf(const ArqConnection* conn) {
   ArqConnInfo info;
@@ -61,7 +65,10 @@ void Feed(ArqContext* ctx, ArqConnection* conn, const char* data, int len) {
     if (!block->updated) return;
     kcp_flush(block);
   }
+  uint32_t in_flight = block->nsnd_buf;
+  if (block->ackcount == 0) conn->acks_owed_since_ms = ctx->env->NowMs();
   conn->ops->input(conn, data, len);
+  if (block->nsnd_buf < in_flight) conn->acked_in_batch = 1;
   arq_kcp_account_locked(ctx, conn);
   if (!conn->flush_pending) {
     conn->flush_pending = 1;
@@ -70,8 +77,10 @@ void Feed(ArqContext* ctx, ArqConnection* conn, const char* data, int len) {
   }
 }
 
-// The acks owed for a batch of input, and the data its acks let out, leave now rather
-// than at the engines' next update. Leaves the lock released.
+// After a batch of input, what it let out leaves now rather than at the engine's next
+// update: data and resends when our segments were acknowledged, acks once they fill a
+// datagram. Fewer acks wait for the service pass, at most kAckDelayMs (a peer that
+// reads slowly is not sent one datagram per datagram it sent). Leaves the lock released.
 void FlushFed(ArqContext* ctx, std::unique_lock<std::mutex>& lock) {
   std::vector<ArqConnection*>& fed = ctx->udp_fed;
   if (fed.empty()) {
@@ -81,7 +90,12 @@ void FlushFed(ArqContext* ctx, std::unique_lock<std::mutex>& lock) {
   if (!lock.owns_lock()) lock.lock();
   for (ArqConnection* conn : fed) {
     conn->flush_pending = 0;
-    if (conn->in_table) kcp_tp_flush(conn);
+    const KcpControlBlock* block = kcp_tp_engine(conn);
+    if (conn->in_table && block != nullptr &&
+        (conn->acked_in_batch || block->ackcount >= static_cast<uint32_t>(kAcksPerDatagram))) {
+      kcp_tp_flush(conn);
+    }
+    conn->acked_in_batch = 0;
   }
   lock.unlock();
   for (ArqConnection* conn : fed) arq_conn_unref(conn);
@@ -355,7 +369,14 @@ void arq_kcp_service(ArqContext* ctx) {
       KcpOutputBatch out(ctx);
       std::lock_guard<std::mutex> lock(ctx->mutex);
       current = conn->in_table != 0;
-      if (current) conn->ops->update(conn);
+      if (current) {
+        conn->ops->update(conn);
+        const KcpControlBlock* block = kcp_tp_engine(conn);
+        if (block != nullptr && block->ackcount > 0 &&
+            ctx->env->NowMs() - conn->acks_owed_since_ms >= kAckDelayMs) {
+          kcp_tp_flush(conn);
+        }
+      }
     }
     if (current) ReceiveMessages(ctx, conn, info);
     arq_conn_unref(conn);

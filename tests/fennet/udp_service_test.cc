@@ -158,16 +158,30 @@ TEST(UdpServiceTest, AcceptAcksAndReleasedDataLeaveWithoutWaitingForTheUpdate) {
   peer.Step(3);
   peer.Received();
 
-  // One data datagram is acknowledged by the receive pass alone.
+  sc.Turn();  // the engine's update is not due again for 10 ms
+  sc.env().TakeSent();
+
+  // One datagram's ack waits for the service pass a millisecond later, not for the update.
   peer.Send("data");
   peer.Flush();
   arq_udp_recv_all(sc.ctx());
-  sent = sc.env().TakeSent();
-  Segments segments = SegmentsOf(sent);
+  EXPECT_EQ(sc.env().SentCount(), 0u);
+  sc.env().Advance(1);
+  arq_kcp_service(sc.ctx());
+  auto sent_now = sc.env().TakeSent();
+  Segments segments = SegmentsOf(sent_now);
   ASSERT_EQ(segments.size(), 1u);
   EXPECT_EQ(segments[0].first.cmd, kcp_format::kCmdAck);
   EXPECT_EQ(segments[0].first.sn, 1u);  // the hello was 0
-  peer.Input(sent);
+  peer.Input(sent_now);
+
+  // A datagram's worth of acks leaves with the receive pass itself.
+  for (int i = 0; i < 19; ++i) peer.Send("m" + std::to_string(i));
+  peer.Flush();
+  arq_udp_recv_all(sc.ctx());
+  sent_now = sc.env().TakeSent();
+  EXPECT_EQ(CountCmd(SegmentsOf(sent_now), kcp_format::kCmdAck), 19);
+  peer.Input(sent_now);
 
   // 225 segments go at once; the next message waits behind them for their acks, which
   // let it out in the receive pass that reads them.
