@@ -164,14 +164,14 @@ int AddStreamQuery(ArqContext* ctx, uint32_t id, ArqAddr addr, uint16_t port, in
   return OpenStream(ctx, conn);
 }
 
-// A stream message: framing 1 puts the 8-byte header before it (a frame of its own);
-// each is one gathered send. REQUIRES: the record's mutex held.
+// A stream message: framing 1 puts the 8-byte header before it, a frame of its own as
+// its own send would make it, both leaving in one gathered send. REQUIRES: the record's
+// mutex held.
 int SendStreamMessage(ArqConnection* conn, const void* data, int len) {
   if (conn->framing == 1) {
     uint8_t header[ws_format::kMessageHeaderSize];
     ws_format::PutMessageHeader(header, static_cast<uint32_t>(len));
-    int r = conn->ops->send(conn, header, sizeof header, 0);
-    if (r < static_cast<int>(sizeof header)) return r;
+    return ws_send_with_header(conn, header, sizeof header, data, len);
   }
   return conn->ops->send(conn, data, len, 0);
 }
