@@ -494,8 +494,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return true;
 }
 
-// 16 KiB messages for the whole run, the resident size read once a second. Flat: after the
-// first fifth (queues and windows filling), it grows by at most 1 MiB.
+// 16 KiB messages for the whole run, the resident size read once a second. The windows
+// and queues fill during the first fifth and then stay bounded, so the resident size may
+// wander; flat: the peak of the second half is at most 1 MiB above the peak of the first
+// half after that fifth (a leak grows from one half to the next).
 void MemoryRun(double seconds, bool judge) {
   FennetPair p;
   if (!p.ok) {
@@ -510,11 +512,14 @@ void MemoryRun(double seconds, bool judge) {
     mb += p.Goodput(16384, seconds / steps) * (seconds / steps);
     samples.push_back(RssKb());
   }
-  long settled = samples[samples.size() / 5];
-  long peak = *std::max_element(samples.begin() + static_cast<long>(samples.size() / 5), samples.end());
-  std::printf("memory over %.0f s of 16 KiB messages (%.2f MB/s): RSS %ld kB at start, %ld kB after a fifth, peak %ld kB after it, %ld kB at the end",
-              seconds, mb / seconds, start, settled, peak, samples.back());
-  if (judge) std::printf(": %s", peak - settled <= 1024 ? "flat (grew by at most 1 MiB after the first fifth)" : "NOT flat");
+  size_t settled = samples.size() / 5, half = settled + (samples.size() - settled) / 2;
+  long first = *std::max_element(samples.begin() + static_cast<long>(settled), samples.begin() + static_cast<long>(std::max(half, settled + 1)));
+  long second = *std::max_element(samples.begin() + static_cast<long>(std::min(half, samples.size() - 1)), samples.end());
+  std::printf("memory over %.0f s of 16 KiB messages (%.2f MB/s): RSS %ld kB at start, %ld kB after a fifth, peaks %ld kB and %ld kB in the two halves after it, %ld kB at the end",
+              seconds, mb / seconds, start, samples[settled], first, second, samples.back());
+  if (judge) std::printf(": %s", second - first <= 1024 ? "flat (the second half's peak at most 1 MiB above the first's)" : "NOT flat");
+  std::printf("\n  RSS kB every 10 s:");
+  for (size_t i = 9; i < samples.size(); i += 10) std::printf(" %ld", samples[i]);
   std::printf("\n");
 }
 
