@@ -136,9 +136,10 @@ TEST(UdpServiceTest, HelloOpensOnceEvenWhenRetransmitted) {
   EXPECT_TRUE(accept_sent);
 }
 
-// Nothing waits for the engines' next update (10 ms) when it can leave now: the accept
-// leaves in the pass that read the hello, the acks for a batch of datagrams at the end of
-// the receive pass, and data held back by a full pipe as soon as the acks for it arrive.
+// Nothing waits for the engine's next update (10 ms) when it can leave now: the accept
+// leaves in the pass that read the hello, a datagram's worth of acks with the receive pass
+// (fewer a millisecond later), and data held back by a full pipe as soon as the acks for it
+// arrive.
 TEST(UdpServiceTest, AcceptAcksAndReleasedDataLeaveWithoutWaitingForTheUpdate) {
   ArqSettings s = arq_default_settings();
   ScriptedContext sc(s);
