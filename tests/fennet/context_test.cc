@@ -60,19 +60,26 @@ class ContextTest : public ::testing::Test {
 TEST_F(ContextTest, EveryModeStartsItsThreadsAndReleaseJoinsThemAll) {
   // A sanitizer may start a helper thread of its own with the first thread.
   std::thread([] {}).join();
+  // A joined thread can stay listed by the system for a moment: counts are waited for.
+  auto threads_become = [](int n) { return kcp_test::Eventually([n] { return ThreadCount() == n; }); };
+  int before = ThreadCount();
+  for (int last = -1; before != last;) {  // until the joined thread has gone from the list
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    last = before;
+    before = ThreadCount();
+  }
   for (int mode : {0, 1, 2, 3, 4, 5, 6, 7}) {
-    int before = ThreadCount();
     uint16_t port = FreePort();
     ArqContext* ctx = arq_create(static_cast<uint8_t>(mode), port, nullptr, nullptr, nullptr);
     ASSERT_NE(ctx, nullptr) << mode;
     EXPECT_EQ(ctx->run_count.load(), 3) << "both service threads run, mode " << mode;
     int workers = (mode & 3) == 1 ? 10 : 0;
-    EXPECT_EQ(ThreadCount(), before + 2 + workers) << mode;
+    EXPECT_TRUE(threads_become(before + 2 + workers)) << mode << ": " << ThreadCount();
     EXPECT_EQ(ctx->poller != nullptr, (mode & ARQ_MODE_THREAD_PER_CONN) == 0) << mode;
     EXPECT_EQ(ctx->workers != nullptr ? ctx->workers->count : 0, workers) << mode;
     EXPECT_EQ(ctx->conn_timeout_ms.load(), 51000);
     ASSERT_TRUE(ReleasesPromptly(ctx)) << mode;
-    EXPECT_EQ(ThreadCount(), before) << mode;
+    ASSERT_TRUE(threads_become(before)) << mode << ": " << ThreadCount();
   }
 }
 
@@ -120,7 +127,7 @@ TEST_F(ContextTest, BusyUdpPortFailsTheCreateWithoutLeavingThreads) {
   int before = ThreadCount();
   EXPECT_EQ(arq_create(1, port, nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(arq_create(2, port, nullptr, nullptr, nullptr), nullptr);
-  EXPECT_EQ(ThreadCount(), before);
+  EXPECT_TRUE(kcp_test::Eventually([before] { return ThreadCount() == before; })) << ThreadCount();
 }
 
 TEST_F(ContextTest, ReceiveSizeIsFixedPerContextAtCreation) {

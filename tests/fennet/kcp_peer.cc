@@ -2,7 +2,10 @@
 
 #include <thread>
 
+#include "fennet/src/connection.h"
 #include "fennet/src/context.h"
+#include "fennet/src/hash_map.h"
+#include "fennet/src/kcp.h"
 
 namespace kcp_test {
 
@@ -108,6 +111,16 @@ bool KcpPeer::WaitForEvent(int code, uint32_t id, int count) {
 
 bool KcpPeer::WaitForMessages(uint32_t id, size_t count) {
   return WaitUntil([&] { return messages_[id].size() >= count; });
+}
+
+bool KcpPeer::WaitUntilAcked(uint32_t id) {
+  return Eventually([&] {
+    ArqContext* c = ctx();
+    std::lock_guard<std::mutex> lock(c->mutex);
+    auto* conn = static_cast<ArqConnection*>(hashmap_find(c->conns, static_cast<int32_t>(id)));
+    return conn != nullptr && conn->transport != nullptr &&
+           kcp_get_waitsnd(static_cast<const KcpControlBlock*>(conn->transport)) == 0;
+  });
 }
 
 }  // namespace kcp_test

@@ -63,6 +63,9 @@ class KcpPeer {
                                                          std::chrono::seconds(20));
   bool WaitForEvent(int code, uint32_t id, int count = 1);
   bool WaitForMessages(uint32_t id, size_t count);
+  // Waits until every segment this side sent on id has been acknowledged, so that the link
+  // is quiet before a once-sent control message (the close) goes out.
+  bool WaitUntilAcked(uint32_t id);
 
  private:
   static int OnRecv(const char* data, int len, const ArqConnInfo* info, void* user);

@@ -294,6 +294,9 @@ TEST_F(WineInteropTest, KcpFromWindowsToLinux) {
   EXPECT_EQ(events.back().info.port, win_udp);
   ExchangeKcpMessages(linux_side, win, 202);
 
+  // The close message is sent once; under Wine a backlog of our retransmissions can fill
+  // the peer's receive buffer and drop it.
+  ASSERT_TRUE(linux_side.WaitUntilAcked(202));
   EXPECT_EQ(arq_del_conn(linux_side.ctx(), 202), 0);
   EXPECT_EQ(peer_->Take("event " + std::to_string(win) + " 3 202 "),
             "event " + std::to_string(win) + " 3 202 1 " + std::to_string(linux_side.port()));
