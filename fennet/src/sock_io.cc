@@ -17,7 +17,9 @@ int Left(uint32_t start, uint32_t budget = kSockDeadlineMs) {
 
 }  // namespace
 
-int sock_send_parts(fennet::Socket s, fennet::plat::ConstBuf* parts, int count) {
+namespace {
+
+int SendParts(fennet::Socket s, fennet::plat::ConstBuf* parts, int count, bool* started) {
   uint32_t start = arq_clock_ms();
   int first = 0;
   while (first < count && parts[first].len == 0) ++first;
@@ -39,6 +41,7 @@ int sock_send_parts(fennet::Socket s, fennet::plat::ConstBuf* parts, int count) 
       if (kind == StreamError::kInterrupted) continue;
       return n;
     }
+    *started = true;
     size_t sent = static_cast<size_t>(n);
     while (first < count && sent >= parts[first].len) {
       sent -= parts[first].len;
@@ -50,6 +53,17 @@ int sock_send_parts(fennet::Socket s, fennet::plat::ConstBuf* parts, int count) 
     }
   }
   return 0;
+}
+
+}  // namespace
+
+int sock_send_parts(fennet::Socket s, fennet::plat::ConstBuf* parts, int count) {
+  bool started = false;
+  int r = SendParts(s, parts, count, &started);
+  // Bytes after a cut-off frame would be read as its rest: the stream ends here, and
+  // its reader sees that.
+  if (r != 0 && started) fennet::plat::ShutdownStream(s);
+  return r;
 }
 
 int sock_recv_exact(fennet::Socket s, void* buf, int count, bool nonblocking) {

@@ -31,7 +31,8 @@ int sock_send_all(fennet::Socket s, const void* data, int len);
 // One frame header and its payload as one gathered send per attempt.
 int sock_send_frame(fennet::Socket s, const void* header, int header_len, const void* payload, int len);
 // All parts in order, gathered into as few sends as the socket takes; empty parts are
-// skipped. The parts are advanced in place. Codes as sock_send_all.
+// skipped. The parts are advanced in place. Codes as sock_send_all; a failure after
+// some bytes left shuts the socket down (the stream cannot be framed again).
 int sock_send_parts(fennet::Socket s, fennet::plat::ConstBuf* parts, int count);
 // Receives until the bytes hold CR LF CR LF (ending anywhere in a receive). 0 with
 // the head's length in *head_len and all bytes received in *received, so that bytes

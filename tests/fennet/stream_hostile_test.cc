@@ -185,6 +185,21 @@ TEST_P(StreamServer, DeleteWhileAMessageIsHalfReceivedEndsAtOnce) {
 INSTANTIATE_TEST_SUITE_P(Modes, StreamServer, ::testing::Values(kPolled, kThreadEach),
                          [](const auto& p) { return std::string(p.param == kPolled ? "Polled" : "ThreadEach"); });
 
+// A peer that stops reading: the send gives up part-way through its message, and what
+// it left behind could never be framed again.
+TEST(StreamSend, ASendCutShortByAPeerThatStopsReadingEndsTheConnection) {
+  KcpPeer server(kPolled);
+  RawStreamClient c(ListenPort(server));
+  ASSERT_TRUE(c.Send(Hello(80)));
+  ASSERT_EQ(c.Recv(16), AcceptToken());
+  ASSERT_TRUE(server.WaitForEvent(ArqConnSuccss, 80));
+  // Far more than the socket buffers on both ends hold.
+  std::string big(48 << 20, 'b');
+  EXPECT_LT(arq_send(server.ctx(), 80, big.data(), static_cast<int>(big.size())), 0);
+  EXPECT_TRUE(c.WaitClosed()) << "the peer sees the end after the cut message, never a next one";
+  EXPECT_TRUE(server.WaitForEvent(ArqConnClose, 80));
+}
+
 TEST(StreamCaps, ConnectionsBeyondTheSettingAreClosedBeforeTheirHandshake) {
   for (uint8_t mode : {kPolled, kThreadEach}) {
     ArqSettings s = kcp_test::LoopbackSettings();
