@@ -105,13 +105,14 @@ int OpenStream(ArqContext* ctx, ArqConnection* conn) {
   }
   conn->last_active_ms = ctx->env->NowMs();
   ArqConnection* old;
+  bool stored;
   arq_conn_ref(conn);  // ours, for the event
   {
     std::lock_guard<std::mutex> lock(ctx->mutex);
     old = arq_conn_insert_locked(ctx, conn);
+    stored = conn->in_table != 0;  // under the mutex: a delete may take it out at once
   }
   arq_conn_unref(old);
-  bool stored = conn->in_table != 0;
   if (!stored) {
     // Out of memory: the table never took its reference; the thread ends on its own.
     conn->close_requested = 1;
