@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "fennet/src/coding.h"
 #include "fennet/src/kcp_format.h"
 
 namespace control_format {
@@ -52,13 +53,13 @@ inline bool IsTokenMessage(const char* data, int len, const Token& token) {
 // Writes the 20-byte hello at out.
 inline void PutHello(char* out, const Token& connect, uint32_t id) {
   std::memcpy(out, connect.bytes, kTokenSize);
-  kcp_format::Put32LE(out + kHelloIdOffset, id);
+  coding::Put32LE(out + kHelloIdOffset, id);
 }
 
 // A 20-byte message beginning with the connect token; its id goes to *id.
 inline bool GetHello(const char* data, int len, const Token& connect, uint32_t* id) {
   if (len != kHelloSize || !StartsWithToken(data, len, connect)) return false;
-  *id = kcp_format::Get32LE(data + kHelloIdOffset);
+  *id = coding::Get32LE(data + kHelloIdOffset);
   return true;
 }
 
@@ -67,7 +68,7 @@ inline void PutToken(char* out, const Token& token) {
 }
 
 inline bool IsRawDatagram(const char* data, int len) {
-  return len < kRawBelow || kcp_format::Get32LE(data + kcp_format::kConvOffset) == kRawConv;
+  return len < kRawBelow || coding::Get32LE(data + kcp_format::kConvOffset) == kRawConv;
 }
 
 inline bool IsHelloDatagram(const char* data, int len, const Token& connect) {

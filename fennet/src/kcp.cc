@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "fennet/src/coding.h"
 #include "fennet/src/kcp_format.h"
 
 namespace {
@@ -653,7 +654,7 @@ int kcp_get_waitsnd(const KcpControlBlock* kcp) {
 }
 
 uint32_t kcp_get_conv(const void* datagram) {
-  return kcp_format::Get32LE(static_cast<const char*>(datagram));
+  return coding::Get32LE(static_cast<const char*>(datagram));
 }
 
 bool kcp_can_log(const KcpControlBlock* kcp, int mask) {

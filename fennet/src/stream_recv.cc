@@ -4,6 +4,7 @@
 #include <memory>
 #include <new>
 
+#include "fennet/src/coding.h"
 #include "fennet/src/sock_io.h"
 #include "fennet/src/stream_service.h"
 #include "fennet/src/ws_format.h"
@@ -32,8 +33,8 @@ int ReadMessage(ArqConnection* conn, char* buf, int cap, bool nonblocking) {
   uint8_t header[ws_format::kMessageHeaderSize];
   int r = ws_recv(conn, header, sizeof header, 0, 0, nb);
   if (r < 0) return r;
-  if (ws_format::Get32LE(header) != ws_format::kMessageMagic) return ws_format::kErrProtocol;
-  uint32_t len = ws_format::Get32LE(header + 4);
+  if (coding::Get32LE(header) != ws_format::kMessageMagic) return ws_format::kErrProtocol;
+  uint32_t len = coding::Get32LE(header + 4);
   if (len > static_cast<uint32_t>(cap)) return ws_format::kErrFrameTooLarge;
   if (len > 0 && (r = ws_recv(conn, buf, static_cast<int>(len), 0, 0, 0)) < 0) return r;
   return static_cast<int>(len);

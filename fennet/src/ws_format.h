@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "fennet/src/coding.h"
+
 namespace ws_format {
 
 constexpr int kMaxHeaderSize = 14;  // 10 bytes of header and a 4-byte masking key
@@ -40,21 +42,9 @@ struct FrameHeader {
   int header_length = 0;  // bytes up to the payload, masking key included
 };
 
-inline void Put32LE(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-inline uint32_t Get32LE(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-
 inline void PutMessageHeader(uint8_t out[kMessageHeaderSize], uint32_t payload_length) {
-  Put32LE(out, kMessageMagic);
-  Put32LE(out + 4, payload_length);
+  coding::Put32LE(out, kMessageMagic);
+  coding::Put32LE(out + 4, payload_length);
 }
 
 // The header length (2, 4 or 10) for a payload of this length.

@@ -194,15 +194,15 @@ TEST(WsFrameReader, FramingOneJoinsDataWhateverTheFrameBoundaries) {
   for (int i = 0; i < 2; ++i) {
     uint8_t h[kMessageHeaderSize];
     ASSERT_EQ(reader.ReadData(h, sizeof h, true), 0);
-    ASSERT_EQ(Get32LE(h), kMessageMagic);
-    ASSERT_EQ(Get32LE(h + 4), 12u);
+    ASSERT_EQ(coding::Get32LE(h), kMessageMagic);
+    ASSERT_EQ(coding::Get32LE(h + 4), 12u);
     char body[12];
     ASSERT_EQ(reader.ReadData(body, sizeof body, false), 0);
     EXPECT_EQ(std::string(body, 12), message);
   }
   uint8_t h[kMessageHeaderSize];
   ASSERT_EQ(reader.ReadData(h, sizeof h, true), 0);
-  EXPECT_EQ(Get32LE(h + 4), 0u);
+  EXPECT_EQ(coding::Get32LE(h + 4), 0u);
   // the trailing pong is skipped and then nothing waits
   EXPECT_EQ(reader.ReadData(h, sizeof h, true), ARQ_ERR_SOCK_WOULDBLOCK);
   EXPECT_EQ(io.sent, (std::vector<std::string>{"10:hi"}));
