@@ -11,11 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "client/device_client.h"
-#include "client/device_video.h"
-#include "client/page_event_sink.h"
-#include "client/page_value.h"
-#include "client/sdk_callbacks.h"
+#include "bridge/page_event_sink.h"
+#include "bridge/page_value.h"
+#include "device/device_client.h"
+#include "device/device_video.h"
+#include "device/sdk_callbacks.h"
 
 namespace {
 

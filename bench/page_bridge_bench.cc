@@ -15,14 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "bridge/command_dispatcher.h"
+#include "bridge/dispatcher_thread.h"
+#include "bridge/page/handle_message_script.h"
 #include "client/browser_host.h"
-#include "client/command_dispatcher.h"
-#include "client/dispatcher_thread.h"
-#include "client/fake_command_environment.h"
-#include "client/page/handle_message_script.h"
 #include "client/simple_client.h"
 #include "platform/main_queue.h"
 #include "platform/program_folder.h"
+#include "tests/bridge/fake_command_environment.h"
 
 namespace {
 

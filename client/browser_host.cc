@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "client/port_settings.h"
+#include "base/port_settings.h"
 #include "client/simple_client.h"
 #include "platform/program_folder.h"
 

@@ -1,6 +1,6 @@
 #include "client/grid_model.h"
 
-#include "client/debug_log.h"
+#include "base/debug_log.h"
 
 namespace cv {
 

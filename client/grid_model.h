@@ -8,7 +8,7 @@
 #include <array>
 #include <vector>
 
-#include "client/window_rules.h"
+#include "bridge/window_rules.h"
 
 namespace cv {
 // The page keeps these bands of the client area to itself.

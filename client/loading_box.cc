@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <limits>
 
-#include "client/text_encoding.h"
+#include "base/text_encoding.h"
 
 CLoadingBox* CLoadingBox::GetInstance() {
   static CLoadingBox* instance = new CLoadingBox();

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "client/text_encoding.h"
+#include "base/text_encoding.h"
 #include "video/tl_video.h"
 
 // Last: Xlib's macros would break the headers above.

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "client/debug_log.h"
+#include "base/debug_log.h"
 #include "client/loading_dialog.h"
 #include "platform/main_queue.h"
 #include "video/tolmar_video_ctrl.h"

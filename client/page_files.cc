@@ -1,6 +1,6 @@
 #include "client/page_files.h"
 
-#include "client/path_components.h"
+#include "base/path_components.h"
 
 namespace cv {
 

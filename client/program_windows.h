@@ -6,8 +6,8 @@
 #include <functional>
 #include <string>
 
+#include "bridge/page_event_sink.h"
 #include "client/loading_box.h"
-#include "client/page_event_sink.h"
 #include "client/utility_windows.h"
 
 class CSimpleClient;

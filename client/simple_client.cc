@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <utility>
 
-#include "client/command_keys.h"
-#include "client/debug_log.h"
-#include "client/json_escape.h"
-#include "client/page_message.h"
-#include "client/utf8.h"
+#include "base/debug_log.h"
+#include "base/json_escape.h"
+#include "base/utf8.h"
+#include "bridge/command_keys.h"
+#include "bridge/page_message.h"
 
 CSimpleClient* g_client = nullptr;
 

@@ -12,11 +12,11 @@
 #include <mutex>
 #include <string>
 
-#include "client/command_dispatcher.h"
-#include "client/dispatcher_thread.h"
-#include "client/page_event_sink.h"
-#include "client/page_trust.h"
-#include "client/page_value.h"
+#include "bridge/command_dispatcher.h"
+#include "bridge/dispatcher_thread.h"
+#include "bridge/page_event_sink.h"
+#include "bridge/page_trust.h"
+#include "bridge/page_value.h"
 #include "platform/main_queue.h"
 
 class CSimpleClient : public cv::PageEventSink {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "client/command_dispatcher.h"
+#include "bridge/command_dispatcher.h"
+#include "bridge/page_event_sink.h"
 #include "client/loading_box.h"
-#include "client/page_event_sink.h"
 #include "client/utility_windows.h"
 #include "platform/message_box.h"
 

@@ -3,11 +3,11 @@
 #include <optional>
 #include <string>
 
-#include "client/base64.h"
-#include "client/debug_log.h"
-#include "client/json_escape.h"
+#include "base/base64.h"
+#include "base/debug_log.h"
+#include "base/json_escape.h"
+#include "base/text_encoding.h"
 #include "client/page_files.h"
-#include "client/text_encoding.h"
 #include "client/utility_commands.h"
 #include "services/file_manager.h"
 #include "services/replace_all.h"

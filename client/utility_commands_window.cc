@@ -2,9 +2,9 @@
 // the window commands that are read and ignored.
 #include <string>
 
-#include "client/base64.h"
+#include "base/base64.h"
+#include "bridge/window_rules.h"
 #include "client/utility_commands.h"
-#include "client/window_rules.h"
 
 namespace cv::utility_commands {
 

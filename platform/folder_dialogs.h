@@ -1,4 +1,5 @@
-// The desktop's folder picker and folder opener for the file service. Both
+// The desktop's folder picker and folder opener that the file service uses:
+// the interfaces, which tests fake, and their GTK/GIO implementations, which
 // do their work on the GTK main thread through the MainQueue and make the
 // calling thread wait for the answer.
 #pragma once
@@ -8,9 +9,25 @@
 
 #include "platform/main_queue.h"
 #include "platform/waited_dialogs.h"
-#include "services/file_platform.h"
 
 namespace cv {
+
+class FolderPicker {
+ public:
+  virtual ~FolderPicker() = default;
+  // Shows the picker with the given title and waits until it closes. Returns
+  // the chosen folder's path (file-system bytes), or nothing when cancelled.
+  // Called from the dispatcher thread, never from the GTK main thread.
+  virtual std::optional<std::string> PickFolder(const std::string& title_utf8) = 0;
+};
+
+class FolderOpener {
+ public:
+  virtual ~FolderOpener() = default;
+  // Shows the existing folder at path (file-system bytes) in the desktop's
+  // file manager; true when that was started.
+  virtual bool OpenFolder(const std::string& path) = 0;
+};
 
 // A GtkFileChooserDialog in folder mode, modal, without owner window.
 class GtkFolderPicker : public FolderPicker {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <mutex>
 
-#include "client/debug_log.h"
-#include "client/json_escape.h"
-#include "client/port_settings.h"
+#include "base/debug_log.h"
+#include "base/json_escape.h"
+#include "base/port_settings.h"
 #include "services/file_manager.h"
 #include "services/select_reply.h"
 #include "services/sql_guard.h"

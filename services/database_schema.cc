@@ -3,7 +3,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
-#include "client/debug_log.h"
+#include "base/debug_log.h"
 
 namespace cv {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <vector>
 
-#include "client/debug_log.h"
+#include "base/debug_log.h"
 #include "services/local_address.h"
 
 namespace {

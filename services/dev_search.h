@@ -14,8 +14,8 @@
 #include <mutex>
 #include <string>
 
+#include "bridge/page_event_sink.h"
 #include "services/discovery_protocol.h"
-#include "client/page_event_sink.h"
 #include "services/sized_thread.h"
 
 class CDevSearch {

@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "client/base64.h"
+#include "base/base64.h"
 
 namespace cv {
 

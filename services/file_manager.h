@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/folder_dialogs.h"
 #include "services/file_platform.h"
 #include "services/replace_all.h"
 

@@ -1,6 +1,6 @@
 #include "services/path_rules.h"
 
-#include "client/path_components.h"
+#include "base/path_components.h"
 
 namespace cv {
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "client/json_escape.h"
+#include "base/json_escape.h"
 #include "services/replace_all.h"
 
 namespace cv {

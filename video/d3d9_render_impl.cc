@@ -4,7 +4,7 @@
 #include <cstring>
 #include <thread>
 
-#include "client/debug_log.h"
+#include "base/debug_log.h"
 
 namespace cv::video {
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "client/debug_log.h"
-#include "client/device_client.h"
-#include "client/sdk_callbacks.h"
+#include "base/debug_log.h"
+#include "device/device_client.h"
+#include "device/sdk_callbacks.h"
 #include "video/render_rules.h"
 #include "video/tolmar_video_ctrl.h"
 #include "video/x11_global_input.h"

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "client/device_video.h"
-#include "client/page_event_sink.h"
+#include "bridge/page_event_sink.h"
+#include "device/device_video.h"
 #include "sdk/include/kevo_v2.h"
 #include "video/tl_video_owner.h"
 

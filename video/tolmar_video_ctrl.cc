@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "client/debug_log.h"
+#include "base/debug_log.h"
 #include "platform/main_queue.h"
 #include "video/cpu_video_device.h"
 #include "video/i420_planes.h"

@@ -12,14 +12,14 @@
 #include <future>
 #include <memory>
 
-#include "client/base64.h"
-#include "client/device_commands.h"
-#include "client/fake_command_environment.h"
-#include "client/fake_device_video.h"
-#include "client/fake_page_sink.h"
-#include "client/fake_utility_windows.h"
+#include "base/base64.h"
+#include "device/device_commands.h"
 #include "services/database_manager.h"
 #include "services/file_manager.h"
+#include "tests/bridge/fake_command_environment.h"
+#include "tests/bridge/fake_page_sink.h"
+#include "tests/client/fake_utility_windows.h"
+#include "tests/device/fake_device_video.h"
 #include "tests/services/fakes.h"
 #include "tests/support/captured_stderr.h"
 #include "tests/support/temp_dir.h"

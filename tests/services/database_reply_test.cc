@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "client/json_file.h"
+#include "base/json_file.h"
 #include "services/database_manager.h"
 #include "services/select_reply.h"
 #include "tests/services/fakes.h"

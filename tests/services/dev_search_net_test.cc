@@ -7,8 +7,8 @@
 #include <set>
 #include <sstream>
 
-#include "client/base64.h"
-#include "client/json_file.h"
+#include "base/base64.h"
+#include "base/json_file.h"
 #include "services/dev_search.h"
 #include "services/local_address.h"
 #include "tests/services/fake_device.h"

@@ -9,6 +9,7 @@
 #include <tuple>
 #include <vector>
 
+#include "platform/folder_dialogs.h"
 #include "services/file_platform.h"
 
 class ScopedEnv {

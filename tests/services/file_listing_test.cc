@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <set>
 
-#include "client/json_file.h"
+#include "base/json_file.h"
 #include "services/file_manager.h"
 #include "services/kevo_media_info.h"
 #include "tests/services/fakes.h"

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "client/device_client.h"
-#include "client/fake_page_sink.h"
-#include "client/page_value.h"
+#include "bridge/page_value.h"
+#include "device/device_client.h"
 #include "platform/main_queue.h"
 #include "sdk/sim/sim_control.h"
+#include "tests/bridge/fake_page_sink.h"
 #include "tests/support/main_loop.h"
 #include "tests/video/fake_tl_video_owner.h"
 #include "video/tl_video.h"

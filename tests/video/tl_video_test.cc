@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "client/fake_page_sink.h"
-#include "client/sdk_callbacks.h"
+#include "device/sdk_callbacks.h"
+#include "tests/bridge/fake_page_sink.h"
 #include "tests/support/captured_stderr.h"
 #include "tests/video/fake_tl_video_owner.h"
 #include "tests/video/log_lines.h"

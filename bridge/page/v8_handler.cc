@@ -1,0 +1,159 @@
+#include "bridge/page/v8_handler.h"
+
+#include <cmath>
+#include <string>
+
+#include "base/debug_log.h"
+
+namespace {
+
+// A JSCValue reference that is released with its scope.
+struct ValueRef {
+  explicit ValueRef(JSCValue* v) : value(v) {}
+  ~ValueRef() {
+    if (value != nullptr) g_object_unref(value);
+  }
+  ValueRef(const ValueRef&) = delete;
+  ValueRef& operator=(const ValueRef&) = delete;
+  JSCValue* value;
+};
+
+// A getter or proxy trap of the page may throw; its member counts as
+// undefined and the exception goes no further.
+bool TookException(JSCValue* owner) {
+  JSCContext* context = jsc_value_get_context(owner);
+  if (jsc_context_get_exception(context) == nullptr) return false;
+  jsc_context_clear_exception(context);
+  return true;
+}
+
+std::string ValueText(JSCValue* value) {
+  char* text = jsc_value_to_string(value);
+  if (TookException(value) || text == nullptr) {
+    g_free(text);
+    return std::string();
+  }
+  std::string out(text);
+  g_free(text);
+  return out;
+}
+
+bool IsTextOrDate(JSCValue* value) {
+  if (jsc_value_is_string(value)) return true;
+  if (!jsc_value_is_object(value)) return false;
+  const bool is_date = jsc_value_object_is_instance_of(value, "Date");
+  return !TookException(value) && is_date;
+}
+
+// JavaScriptCore has one number type: an element counts as an integer where
+// the engine would have kept it as a signed or unsigned 32-bit one.
+bool IsIntegerElement(double d) {
+  return d >= -2147483648.0 && d <= 4294967295.0 && d == std::trunc(d) && !(d == 0 && std::signbit(d));
+}
+
+bool Spend(PageValueBudget& budget) {
+  if (budget.values_left == 0) return false;
+  --budget.values_left;
+  return true;
+}
+
+// Converts a nested array or object into `out`; false over the budget.
+bool ConvertContainer(JSCValue* value, cv::PageValue& out, PageValueBudget& budget) {
+  if (budget.depth_left <= 0) return false;
+  --budget.depth_left;
+  bool ok;
+  if (jsc_value_is_array(value)) {
+    out = cv::PageValue::NewList();
+    ok = CCefV8HandlerEx::V8ArrayToList(value, out, budget);
+  } else {
+    out = cv::PageValue::NewDictionary();
+    ok = CCefV8HandlerEx::V8ObjectToDictionary(value, out, budget);
+  }
+  ++budget.depth_left;
+  return ok;
+}
+
+}  // namespace
+
+bool CCefV8HandlerEx::Execute(std::string_view name, GPtrArray* arguments, const CommandSender& sender) {
+  if (name != "postMessage") return false;
+  if (arguments == nullptr || arguments->len != 1) return true;
+  auto* argument = static_cast<JSCValue*>(g_ptr_array_index(arguments, 0));
+  cv::PageValue dictionary = cv::PageValue::NewDictionary();
+  PageValueBudget budget;
+  if (!V8ObjectToDictionary(argument, dictionary, budget)) {
+    DebugLog("@@ postMessage: command not sent, it is nested deeper than %d or holds more than %zu values\n",
+             cv::kMaxPageValueDepth, PageValueBudget().values_left);
+    return true;
+  }
+  if (sender) sender(dictionary);
+  return true;
+}
+
+bool CCefV8HandlerEx::V8ObjectToDictionary(JSCValue* value, cv::PageValue& dictionary, PageValueBudget& budget) {
+  if (!jsc_value_is_object(value)) return true;
+  char** names = jsc_value_object_enumerate_properties(value);
+  if (TookException(value) || names == nullptr) {
+    g_strfreev(names);
+    return true;
+  }
+  bool ok = true;
+  for (char** name = names; ok && *name != nullptr; ++name) {
+    ValueRef member(jsc_value_object_get_property(value, *name));
+    if (TookException(value) || member.value == nullptr) continue;
+    JSCValue* m = member.value;
+    if (jsc_value_is_undefined(m)) continue;
+    if (!Spend(budget)) {
+      ok = false;
+      break;
+    }
+    if (jsc_value_is_boolean(m)) {
+      dictionary.Set(*name, cv::PageValue::Bool(jsc_value_to_boolean(m)));
+    } else if (jsc_value_is_number(m)) {
+      dictionary.Set(*name, cv::PageValue::Double(jsc_value_to_double(m)));
+    } else if (jsc_value_is_null(m)) {
+      dictionary.Set(*name, cv::PageValue());
+    } else if (IsTextOrDate(m)) {
+      dictionary.Set(*name, cv::PageValue::String(ValueText(m)));
+    } else if (jsc_value_is_object(m)) {  // arrays too
+      cv::PageValue nested;
+      ok = ConvertContainer(m, nested, budget);
+      if (ok) dictionary.Set(*name, std::move(nested));
+    }
+    // Anything else (a symbol) is left out, as undefined is.
+  }
+  g_strfreev(names);
+  return ok;
+}
+
+bool CCefV8HandlerEx::V8ArrayToList(JSCValue* value, cv::PageValue& list, PageValueBudget& budget) {
+  ValueRef length_value(jsc_value_object_get_property(value, "length"));
+  if (TookException(value) || length_value.value == nullptr) return true;
+  const double length = jsc_value_to_double(length_value.value);
+  if (!(length > 0)) return true;
+  // Even the empty entries of a sparse array count: the list holds them all.
+  if (length > static_cast<double>(budget.values_left)) return false;
+  const auto count = static_cast<std::size_t>(length);
+  budget.values_left -= count;
+  list.mutable_list().assign(count, cv::PageValue());
+  for (std::size_t i = 0; i < count; ++i) {
+    ValueRef element(jsc_value_object_get_property_at_index(value, static_cast<guint>(i)));
+    if (TookException(value) || element.value == nullptr) continue;
+    JSCValue* e = element.value;
+    cv::PageValue& slot = list.mutable_list()[i];
+    if (jsc_value_is_boolean(e)) {
+      slot = cv::PageValue::Bool(jsc_value_to_boolean(e));
+    } else if (jsc_value_is_number(e)) {
+      const double d = jsc_value_to_double(e);
+      slot = IsIntegerElement(d) ? cv::PageValue::Int(static_cast<std::int32_t>(static_cast<std::int64_t>(d)))
+                                 : cv::PageValue::Double(d);
+    } else if (jsc_value_is_null(e)) {
+      slot = cv::PageValue();
+    } else if (IsTextOrDate(e)) {
+      slot = cv::PageValue::String(ValueText(e));
+    } else if (jsc_value_is_object(e)) {
+      if (!ConvertContainer(e, slot, budget)) return false;
+    }
+  }
+  return true;
+}

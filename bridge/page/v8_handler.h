@@ -1,0 +1,46 @@
+// The page side's native-function handler and the conversion of page values
+// from JavaScriptCore. Web process main thread only.
+#pragma once
+
+#include <jsc/jsc.h>
+
+#include <cstddef>
+#include <functional>
+#include <string_view>
+
+#include "bridge/page_message.h"
+#include "bridge/page_value.h"
+
+class ClientAppRender;
+
+// What one page command may hold: nesting depth and the number of values in
+// all. A value that contains itself, or a huge sparse array, ends over them.
+struct PageValueBudget {
+  int depth_left = cv::kMaxPageValueDepth;
+  std::size_t values_left = 100000;
+};
+
+class CCefV8HandlerEx {
+ public:
+  // Sends a converted command to the browser host through the calling
+  // frame's page; empty when the caller has no page (then nothing is sent).
+  using CommandSender = std::function<void(const cv::PageValue& command)>;
+
+  // `app` is kept, not used.
+  explicit CCefV8HandlerEx(ClientAppRender* app) : app_(app) {}
+
+  // The native function `name` called with `arguments` (JSCValue*). Returns
+  // false, doing nothing, for names other than "postMessage"; sends the
+  // command only when there is exactly one argument and it stays within the
+  // budget (a command over it is logged and not sent).
+  bool Execute(std::string_view name, GPtrArray* arguments, const CommandSender& sender);
+
+  // Fills `dictionary` from the object's enumerable members; a value that is
+  // no object gives none. False when the budget ran out.
+  static bool V8ObjectToDictionary(JSCValue* value, cv::PageValue& dictionary, PageValueBudget& budget);
+  // Fills `list` (sized to the array's length) from the array's elements.
+  static bool V8ArrayToList(JSCValue* value, cv::PageValue& list, PageValueBudget& budget);
+
+ private:
+  ClientAppRender* app_;
+};

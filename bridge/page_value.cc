@@ -1,0 +1,162 @@
+#include "bridge/page_value.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "base/json_escape.h"
+
+namespace cv {
+
+PageValue PageValue::Bool(bool v) {
+  PageValue p;
+  p.value_ = v;
+  return p;
+}
+
+PageValue PageValue::Int(std::int32_t v) {
+  PageValue p;
+  p.value_ = v;
+  return p;
+}
+
+PageValue PageValue::Double(double v) {
+  PageValue p;
+  p.value_ = v;
+  return p;
+}
+
+PageValue PageValue::String(std::string v) {
+  PageValue p;
+  p.value_ = std::move(v);
+  return p;
+}
+
+PageValue PageValue::NewList(std::size_t size) {
+  PageValue p;
+  p.value_ = List(size);
+  return p;
+}
+
+PageValue PageValue::NewDictionary() {
+  PageValue p;
+  p.value_ = Dictionary();
+  return p;
+}
+
+bool PageValue::GetBool() const {
+  const bool* v = std::get_if<bool>(&value_);
+  return v != nullptr && *v;
+}
+
+std::int32_t PageValue::GetInt() const {
+  const std::int32_t* v = std::get_if<std::int32_t>(&value_);
+  return v != nullptr ? *v : 0;
+}
+
+double PageValue::GetDouble() const {
+  if (const double* d = std::get_if<double>(&value_)) return *d;
+  if (const std::int32_t* i = std::get_if<std::int32_t>(&value_)) return *i;
+  return 0.0;
+}
+
+const std::string& PageValue::GetString() const {
+  static const std::string kEmpty;
+  const std::string* v = std::get_if<std::string>(&value_);
+  return v != nullptr ? *v : kEmpty;
+}
+
+const PageValue::List& PageValue::list() const {
+  static const List kEmpty;
+  const List* v = std::get_if<List>(&value_);
+  return v != nullptr ? *v : kEmpty;
+}
+
+PageValue::List& PageValue::mutable_list() { return std::get<List>(value_); }
+
+const PageValue::Dictionary& PageValue::dictionary() const {
+  static const Dictionary kEmpty;
+  const Dictionary* v = std::get_if<Dictionary>(&value_);
+  return v != nullptr ? *v : kEmpty;
+}
+
+const PageValue* PageValue::Find(std::string_view name) const {
+  for (const Member& m : dictionary()) {
+    if (m.name == name) return &m.value;
+  }
+  return nullptr;
+}
+
+PageValue& PageValue::Set(std::string_view name, PageValue value) {
+  Dictionary& members = std::get<Dictionary>(value_);
+  for (Member& m : members) {
+    if (m.name == name) {
+      m.value = std::move(value);
+      return m.value;
+    }
+  }
+  members.push_back(Member{std::string(name), std::move(value)});
+  return members.back().value;
+}
+
+namespace {
+
+void AppendDebug(std::string& out, const PageValue& v) {
+  switch (v.type()) {
+    case PageValue::Type::kNull: out += "null"; break;
+    case PageValue::Type::kBool: out += v.GetBool() ? "true" : "false"; break;
+    case PageValue::Type::kInt: out += std::to_string(v.GetInt()); break;
+    case PageValue::Type::kDouble: {
+      const double d = v.GetDouble();
+      char buf[40];
+      if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) < 1e15) {
+        std::snprintf(buf, sizeof buf, "%.1f", d);
+      } else {
+        std::snprintf(buf, sizeof buf, "%.17g", d);
+      }
+      out += buf;
+      break;
+    }
+    case PageValue::Type::kString:
+      out += '"';
+      AppendJsonEscaped(out, v.GetString());
+      out += '"';
+      break;
+    case PageValue::Type::kList: {
+      out += '[';
+      bool first = true;
+      for (const PageValue& item : v.list()) {
+        if (!first) out += ',';
+        first = false;
+        AppendDebug(out, item);
+      }
+      out += ']';
+      break;
+    }
+    case PageValue::Type::kDictionary: {
+      out += '{';
+      bool first = true;
+      for (const PageValue::Member& m : v.dictionary()) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        AppendJsonEscaped(out, m.name);
+        out += "\":";
+        AppendDebug(out, m.value);
+      }
+      out += '}';
+      break;
+    }
+  }
+}
+
+}  // namespace
+
+std::string PageValue::DebugString() const {
+  std::string out;
+  AppendDebug(out, *this);
+  return out;
+}
+
+bool operator==(const PageValue& a, const PageValue& b) { return a.value_ == b.value_; }
+
+}  // namespace cv
