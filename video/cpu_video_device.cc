@@ -86,6 +86,13 @@ bool MakePlane(Plane* p, std::uint32_t width, std::uint32_t height, std::int32_t
   return true;
 }
 
+// The chroma planes of a YV12 surface: V, then U, each (height + 1) / 2 rows
+// of half the pitch, so that an odd height keeps its last chroma row.
+const std::uint8_t* Yv12V(const Plane& s) { return s.bytes.data() + static_cast<std::size_t>(s.pitch) * s.height; }
+const std::uint8_t* Yv12U(const Plane& s) {
+  return Yv12V(s) + static_cast<std::size_t>(s.pitch / 2) * ((s.height + 1) / 2);
+}
+
 // Converts the whole of a plane of any supported format to BGRX.
 bool ToBgrx(const Plane& s, std::uint8_t* dest, int dest_stride) {
   const int w = static_cast<int>(s.width);
@@ -93,11 +100,8 @@ bool ToBgrx(const Plane& s, std::uint8_t* dest, int dest_stride) {
   const std::uint8_t* bits = s.bytes.data();
   const int pitch = s.pitch;
   switch (s.format) {
-    case kFormatYV12: {
-      const std::uint8_t* v = bits + static_cast<std::size_t>(pitch) * s.height;
-      const std::uint8_t* u = v + static_cast<std::size_t>(pitch / 2) * (s.height / 2);
-      return libyuv::I420ToARGB(bits, pitch, u, pitch / 2, v, pitch / 2, dest, dest_stride, w, h) == 0;
-    }
+    case kFormatYV12:
+      return libyuv::I420ToARGB(bits, pitch, Yv12U(s), pitch / 2, Yv12V(s), pitch / 2, dest, dest_stride, w, h) == 0;
     case kFormatNV12:
       return libyuv::NV12ToARGB(bits, pitch, bits + static_cast<std::size_t>(pitch) * s.height, pitch, dest, dest_stride,
                                 w, h) == 0;
@@ -431,8 +435,8 @@ HRESULT CpuVideoDevice::Stretch(const Plane& source, Plane* t, const Rect& r, Fi
     std::uint8_t* u = y + static_cast<std::size_t>(dw) * dh;
     std::uint8_t* v = u + static_cast<std::size_t>(cw) * ch;
     const std::uint8_t* sy = s->bytes.data();
-    const std::uint8_t* sv = sy + static_cast<std::size_t>(s->pitch) * s->height;
-    const std::uint8_t* su = sv + static_cast<std::size_t>(s->pitch / 2) * (s->height / 2);
+    const std::uint8_t* sv = Yv12V(*s);
+    const std::uint8_t* su = Yv12U(*s);
     const int scw = (sw + 1) / 2;
     const int sch = (sh + 1) / 2;
     const auto plane = [&](const std::uint8_t* from, int from_stride, int fw, int fh, std::uint8_t* to, int tw,

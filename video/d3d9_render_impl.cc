@@ -32,6 +32,10 @@ unsigned Low32(const void* p) { return static_cast<unsigned>(reinterpret_cast<st
 
 void RealSleep(int milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
 
+// Chroma samples across one side of a 4:2:0 picture: an odd side keeps its
+// last half-covered sample, as every converter reads it.
+constexpr std::size_t ChromaSide(std::size_t luma_side) { return (luma_side + 1) / 2; }
+
 // Copies `rows` rows of `row_bytes` from a tightly packed plane to rows `pitch` apart.
 void CopyPlane(std::uint8_t* dest, std::size_t pitch, const std::uint8_t* source, std::size_t row_bytes,
                std::size_t rows) {
@@ -257,15 +261,15 @@ HRESULT D3D9RenderImpl::FillBuffer(const std::uint8_t* y, const std::uint8_t* v,
     case kFormatYV12: {
       CopyPlane(bits, pitch, y, w, h);
       std::uint8_t* v_dest = bits + pitch * h;
-      CopyPlane(v_dest, pitch / 2, v, w / 2, h / 2);
-      CopyPlane(v_dest + (pitch / 2) * (h / 2), pitch / 2, u, w / 2, h / 2);
+      CopyPlane(v_dest, pitch / 2, v, ChromaSide(w), ChromaSide(h));
+      CopyPlane(v_dest + (pitch / 2) * ChromaSide(h), pitch / 2, u, ChromaSide(w), ChromaSide(h));
       break;
     }
     case kFormatNV12:
       DebugLog("##FillBuffer NV12 d3drect.Pitch:%d (w:%d h:%d) pY:%x pV:%x pU:%x \n", locked.pitch, width_, height_,
                Low32(y), Low32(v), Low32(u));
       CopyPlane(bits, pitch, y, w, h);
-      CopyPlane(bits + pitch * h, pitch, v, w, h / 2);
+      CopyPlane(bits + pitch * h, pitch, v, 2 * ChromaSide(w), ChromaSide(h));
       break;
     case kFormatYUY2:
     case kFormatUYVY:

@@ -250,12 +250,100 @@ TEST_F(CpuBackendTest, OddSizesStayInsideTheirBuffers) {
       window.SetSize(client);
       renderer.UnInitialize();
       Open(picture.width, picture.height);
+      // Tightly packed I420: chroma planes of (w + 1) / 2 x (h + 1) / 2.
       const std::size_t luma = static_cast<std::size_t>(picture.width) * picture.height;
-      std::vector<std::uint8_t> bytes(luma * 3 / 2 + 1, 128);
-      EXPECT_EQ(renderer.Display(bytes.data(), bytes.data() + luma + luma / 4, bytes.data() + luma), S_OK);
+      const std::size_t chroma = static_cast<std::size_t>((picture.width + 1) / 2) * ((picture.height + 1) / 2);
+      std::vector<std::uint8_t> bytes(luma + 2 * chroma, 128);
+      EXPECT_EQ(renderer.Display(bytes.data(), bytes.data() + luma + chroma, bytes.data() + luma), S_OK);
       renderer.AddZoom(1);
       renderer.ZoomAt(static_cast<float>(client.width), static_cast<float>(client.height), 7, 5);
-      EXPECT_EQ(renderer.Display(bytes.data(), bytes.data() + luma + luma / 4, bytes.data() + luma), S_OK);
+      EXPECT_EQ(renderer.Display(bytes.data(), bytes.data() + luma + chroma, bytes.data() + luma), S_OK);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cv::video
+
+namespace cv::video {
+namespace {
+
+// A picture of one colour as the renderer's caller hands it over: the
+// planes of YV12 and NV12 tightly packed, each chroma plane (w + 1) / 2
+// samples wide and (h + 1) / 2 high; the packed formats as one block that
+// repeats one pixel pattern over every byte, so it fits any surface pitch.
+struct SolidPicture {
+  std::vector<std::uint8_t> y, v, u;
+};
+
+SolidPicture SolidRed(std::int32_t format, int width, int height) {
+  const std::size_t luma = static_cast<std::size_t>(width) * height;
+  const std::size_t chroma = static_cast<std::size_t>((width + 1) / 2) * ((height + 1) / 2);
+  const std::array<std::uint8_t, 3> yuv = kBars[5].yuv;
+  SolidPicture p;
+  std::vector<std::uint8_t> pattern;
+  switch (format) {
+    case kFormatYV12:
+      p.y.assign(luma, yuv[0]);
+      p.u.assign(chroma, yuv[1]);
+      p.v.assign(chroma, yuv[2]);
+      return p;
+    case kFormatNV12:
+      p.y.assign(luma, yuv[0]);
+      for (std::size_t i = 0; i < chroma; ++i) p.v.insert(p.v.end(), {yuv[1], yuv[2]});
+      return p;
+    case kFormatYUY2: pattern = {yuv[0], yuv[1], yuv[0], yuv[2]}; break;
+    case kFormatUYVY: pattern = {yuv[1], yuv[0], yuv[2], yuv[0]}; break;
+    case kFormatA8R8G8B8:
+    case kFormatX8R8G8B8: pattern = {0, 0, 255, 255}; break;
+    case kFormatR5G6B5: pattern = {0x00, 0xF8}; break;
+    case kFormatX1R5G5B5: pattern = {0x00, 0xFC}; break;
+  }
+  p.y.resize((static_cast<std::size_t>(width) * 4 + 64) * height);
+  for (std::size_t i = 0; i < p.y.size(); ++i) p.y[i] = pattern[i % pattern.size()];
+  return p;
+}
+
+// The first pixel of a BGRX picture that is not red, or success.
+::testing::AssertionResult AllRed(const std::uint8_t* pixels, int stride, int width, int height) {
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const std::uint8_t* p = pixels + static_cast<std::ptrdiff_t>(y) * stride + x * 4;
+      ::testing::AssertionResult r = Matches({p[2], p[1], p[0]}, {255, 0, 0});
+      if (!r) return r << " at (" << x << "," << y << ") of " << width << "x" << height;
+    }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(CpuVideoDeviceTest, SolidPicturesOfEverySizeConvertEveryPixel) {
+  for (std::int32_t format : {kFormatYV12, kFormatNV12, kFormatYUY2, kFormatUYVY, kFormatA8R8G8B8, kFormatX8R8G8B8,
+                              kFormatR5G6B5, kFormatX1R5G5B5}) {
+    for (Size picture : {Size{320, 240}, Size{321, 241}, Size{1, 1}, Size{2, 3}, Size{3, 2}, Size{641, 97}}) {
+      const SolidPicture p = SolidRed(format, picture.width, picture.height);
+      // Shrinking, the same size and growing take different paths.
+      for (Size client : {Size{(picture.width + 1) / 2 + 2, (picture.height + 1) / 2 + 2}, picture,
+                          Size{picture.width * 2 + 3, picture.height * 2 + 3}}) {
+        SCOPED_TRACE(std::to_string(format) + ": " + std::to_string(picture.width) + "x" +
+                     std::to_string(picture.height) + " in " + std::to_string(client.width) + "x" +
+                     std::to_string(client.height));
+        Window window{client};
+        D3D9RenderImpl renderer{MakeCpuVideoDevice(), [](int) {}};
+        ASSERT_EQ(renderer.Initialize(&window), S_OK);
+        ASSERT_EQ(renderer.CreateVideoSurface(picture.width, picture.height, format), S_OK);
+        ASSERT_EQ(renderer.Display(p.y.data(), p.v.data(), p.u.data()), S_OK);
+
+        std::int32_t w = 0, h = 0, stride = 0;
+        ASSERT_EQ(renderer.CaptureVideoSurface(nullptr, 0, &w, &h, &stride), S_OK);
+        std::vector<std::uint8_t> surface(static_cast<std::size_t>(stride) * h);
+        ASSERT_EQ(renderer.CaptureVideoSurface(surface.data(), surface.size(), &w, &h, &stride), S_OK);
+        EXPECT_TRUE(AllRed(surface.data(), stride, w, h)) << "the picture";
+
+        const PresentedFrames::Frame* f = window.frames.Latest();
+        if (client.width > 2 && client.height > 2) {
+          ASSERT_NE(f, nullptr);
+          EXPECT_TRUE(AllRed(f->pixels.data(), f->stride, f->width, f->height)) << "the window";
+        }
+      }
     }
   }
 }
