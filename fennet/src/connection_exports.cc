@@ -224,14 +224,15 @@ FENNET_API int arq_add_conn_v3(ArqContext* ctx, uint32_t id, ArqAddr addr, uint1
 }
 
 FENNET_API int arq_del_conn(ArqContext* ctx, uint32_t id) {
-  if (ctx == nullptr || id == ARQ_ID_LISTENER) return -1;
+  // The listener and the UDP pseudo record are the library's own.
+  if (ctx == nullptr || IsLibraryId(id)) return -1;
   ArqConnection* removed = nullptr;
   {
     std::lock_guard<std::mutex> lock(ctx->mutex);
     auto* conn = static_cast<ArqConnection*>(hashmap_find(ctx->conns, static_cast<int32_t>(id)));
     if (conn == nullptr) return -1;
     if (!conn->is_stream && !conn->own_thread) {
-      // Accepted from a hello (or the UDP pseudo record): removed with the close message.
+      // Accepted from a hello: removed with the close message.
       arq_conn_remove_locked(ctx, conn, true);
       removed = conn;
     } else if (!conn->is_stream) {

@@ -178,6 +178,21 @@ TEST_F(ContextTest, LibraryIdsAndUnknownIdsAreRefused) {
   EXPECT_TRUE(ReleasesPromptly(ctx));
 }
 
+// A listening context holds both library records (arq_create returns once both service
+// threads made theirs); neither is the caller's to remove.
+TEST_F(ContextTest, LibraryIdsCannotBeDeletedInAListeningContext) {
+  for (int mode : {ARQ_MODE_LISTEN, ARQ_MODE_LISTEN | ARQ_MODE_THREAD_PER_CONN}) {
+    ArqContext* ctx = arq_create(static_cast<uint8_t>(mode), 0, nullptr, nullptr, nullptr);
+    ASSERT_NE(ctx, nullptr);
+    for (uint32_t id : {ARQ_ID_LISTENER, ARQ_ID_UDP}) {
+      EXPECT_EQ(arq_del_conn(ctx, id), -1) << id;
+      std::lock_guard<std::mutex> lock(ctx->mutex);
+      EXPECT_NE(hashmap_find(ctx->conns, static_cast<int32_t>(id)), nullptr) << id;
+    }
+    EXPECT_TRUE(ReleasesPromptly(ctx));
+  }
+}
+
 TEST_F(ContextTest, UdpSendTakesTheIpv4BytesWhateverTheFamily) {
   kcp_test::UdpSocket receiver(kLoopback);
   ArqContext* ctx = arq_create(0, 0, nullptr, nullptr, nullptr);
