@@ -22,7 +22,12 @@ int WsFrameReader::NextDataFrame(bool nonblocking, FrameHeader* out) {
     size_t n = static_cast<size_t>(h.payload_length);
     if (n > 0 && (r = io_->RecvExact(body, n, false)) != 0) return r;
     if (h.masked) Unmask(body, n, h.mask, 0);
-    if (h.opcode == kOpClose) return kErrPeerClosing;
+    if (h.opcode == kOpClose) {
+      // The closing handshake's answer echoes the peer's status code; the caller then
+      // closes the socket.
+      io_->SendFrame(kOpClose, body, n >= 2 ? 2 : 0);
+      return kErrPeerClosing;
+    }
     if (h.opcode == kOpPing && (r = io_->SendFrame(kOpPong, body, n)) != 0) return r;
   }
 }

@@ -1,5 +1,6 @@
 // Reads websocket frames off one stream connection: data frames give their payload,
-// a ping is answered with a pong, a pong is skipped and a close frame ends the reading.
+// a ping is answered with a pong, a pong is skipped and a close frame is answered with
+// a close frame carrying the peer's status code and ends the reading.
 // One reader per connection, used by the one thread that reads it at the time.
 #pragma once
 

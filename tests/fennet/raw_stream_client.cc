@@ -102,8 +102,8 @@ std::string UpgradeRequest(const std::string& query) {
          "Upgrade: websocket\r\n\r\n";
 }
 
-std::string WsFrame(const std::string& payload, bool masked) {
-  std::string out(1, static_cast<char>(0x82));
+std::string WsFrame(const std::string& payload, bool masked, uint8_t opcode) {
+  std::string out(1, static_cast<char>(0x80 | opcode));
   uint8_t mask_bit = masked ? 0x80 : 0;
   size_t n = payload.size();
   if (n <= 125) {

@@ -38,7 +38,8 @@ std::string AcceptToken();
 std::string Framed(const std::string& payload, int64_t len_field = -1);
 // An upgrade request with the given query (none when empty), ending with the empty line.
 std::string UpgradeRequest(const std::string& query);
-// An unmasked binary frame, or a masked one with a fixed key.
-std::string WsFrame(const std::string& payload, bool masked = false);
+// A final unmasked frame, binary unless another opcode is given, or a masked one with a
+// fixed key.
+std::string WsFrame(const std::string& payload, bool masked = false, uint8_t opcode = 0x02);
 
 }  // namespace stream_test

@@ -97,6 +97,32 @@ TEST_P(StreamServer, QueryWithKeyAndVersionTwoCarriesOneMessagePerFrame) {
   EXPECT_EQ(c.Recv(8), WsFrame("pushed"));
 }
 
+// The peer's close is answered with a close frame carrying its status code; then the
+// socket closes and the connection ends with event 2.
+TEST_P(StreamServer, CloseFrameIsAnsweredWithThePeersStatusCode) {
+  struct Case {
+    std::string close_payload;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {std::string("\x03\xE8" "bye", 5), std::string("\x88\x02\x03\xE8", 4)},
+      {std::string("\x0F\xA1", 2), std::string("\x88\x02\x0F\xA1", 4)},
+      {"", std::string("\x88\x00", 2)},
+  };
+  uint32_t id = 70;
+  for (const Case& c : cases) {
+    RawStreamClient client(port());
+    ASSERT_TRUE(client.Send(UpgradeRequest("key=" + std::to_string(id) + "&version=2")));
+    ASSERT_NE(ReadHead(client).find("101"), std::string::npos);
+    ASSERT_TRUE(server_.WaitForEvent(ArqConnSuccss, id));
+    ASSERT_TRUE(client.Send(WsFrame(c.close_payload, true, 0x08)));
+    EXPECT_EQ(client.Recv(c.answer.size() + 1), c.answer) << id;
+    EXPECT_TRUE(client.WaitClosed()) << id;
+    EXPECT_TRUE(server_.WaitForEvent(ArqConnClose, id)) << id;
+    ++id;
+  }
+}
+
 TEST_P(StreamServer, RefusedHandshakesCloseTheSocketWithoutAnEvent) {
   std::string bad_token = Hello(40);
   bad_token[0] ^= 1;

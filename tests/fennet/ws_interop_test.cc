@@ -86,9 +86,21 @@ TEST(WsInterop, PushedMessagesArriveWholeAndOurUnmaskedFrameEndsTheConnection) {
 // The ws client against the listener of a context, in both service modes: its upgrade
 // is accepted, every message arrives whole (fragments joined, text as data) and is
 // answered, its ping is answered, and a frame beyond the buffer ends the connection
-// with event 2.
-TEST(WsInterop, ClientMessagesReachTheListenerWholeAndAnOversizeFrameEndsTheConnection) {
-  for (uint8_t mode : {uint8_t{ARQ_MODE_LISTEN}, uint8_t{ARQ_MODE_LISTEN | ARQ_MODE_THREAD_PER_CONN}}) {
+// with event 2, as does its close, which is answered with the client's status code.
+TEST(WsInterop, ClientMessagesReachTheListenerWholeAndAnOversizeFrameOrACloseEndsTheConnection) {
+  struct Case {
+    uint8_t mode;
+    const char* ending;
+    const char* last_line;  // nullptr: any close code
+  };
+  const Case cases[] = {
+      {ARQ_MODE_LISTEN, "oversize", nullptr},
+      {ARQ_MODE_LISTEN | ARQ_MODE_THREAD_PER_CONN, "oversize", nullptr},
+      {ARQ_MODE_LISTEN, "close", "close 4000"},
+      {ARQ_MODE_LISTEN | ARQ_MODE_THREAD_PER_CONN, "close", "close 4000"},
+  };
+  for (const Case& c : cases) {
+    uint8_t mode = c.mode;
     // Each message is answered with its length from the receive callback.
     kcp_test::KcpPeer server(mode, kcp_test::LoopbackSettings(), nullptr, 0,
                              [](kcp_test::KcpPeer& peer, const kcp_test::Message& m) {
@@ -97,7 +109,7 @@ TEST(WsInterop, ClientMessagesReachTheListenerWholeAndAnOversizeFrameEndsTheConn
                              });
     int port = fennet::plat::LocalStreamPort(server.ctx()->listen_sock.load());
     ASSERT_GT(port, 0);
-    NodeScript node("ws_client.js " + std::to_string(port));
+    NodeScript node("ws_client.js " + std::to_string(port) + " " + c.ending);
     ASSERT_NE(node.pipe, nullptr) << "the ws package is missing: run scripts/install-deps";
     std::vector<std::string> lines;
     for (std::string line; !(line = node.Line()).empty();) lines.push_back(line);
@@ -114,6 +126,9 @@ TEST(WsInterop, ClientMessagesReachTheListenerWholeAndAnOversizeFrameEndsTheConn
     EXPECT_EQ(messages[6].data, std::string(1 << 20, static_cast<char>((1 << 20) % 251)));
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back().rfind("close ", 0), 0u) << lines.back();
+    if (c.last_line != nullptr) {
+      EXPECT_EQ(lines.back(), c.last_line) << int(mode);
+    }
     EXPECT_NE(std::find(lines.begin(), lines.end(), "pong pi"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "echo 1048576"), lines.end());
     EXPECT_NE(std::find(lines.begin(), lines.end(), "echo 9"), lines.end());
