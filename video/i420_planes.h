@@ -1,5 +1,6 @@
 // Where the planes of a tightly packed I420 picture of w x h start: Y, then
-// U (w x h / 4 bytes), then V. 64-bit, as w x h can pass 2^31.
+// U, then V, each chroma plane (w + 1) / 2 x (h + 1) / 2 bytes (a quarter of
+// the luma for even sides). 64-bit, as w x h can pass 2^31.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +14,9 @@ struct I420Offsets {
 
 constexpr I420Offsets I420PlaneOffsets(std::int32_t width, std::int32_t height) {
   const std::uint64_t luma = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  return {luma, luma + luma / 4};
+  const std::uint64_t chroma =
+      (static_cast<std::uint64_t>(width) + 1) / 2 * ((static_cast<std::uint64_t>(height) + 1) / 2);
+  return {luma, luma + chroma};
 }
 
 }  // namespace cv::video

@@ -61,10 +61,20 @@ class VideoCtrlTest : public ::testing::Test {
 };
 
 TEST(I420PlaneOffsets, UAndVFollowTheFullHeightLuma) {
-  EXPECT_EQ(video::I420PlaneOffsets(1280, 722).u, 924160u);
-  EXPECT_EQ(video::I420PlaneOffsets(1280, 722).v, 1155200u);
-  // Past 2^31 without wrapping.
-  EXPECT_EQ(video::I420PlaneOffsets(8192, 8192).v, 8192ull * 8192 * 5 / 4);
+  struct Case {
+    int w, h;
+    std::uint64_t u, v;
+  };
+  for (const Case& c : {Case{1280, 722, 924160, 1155200},
+                        // Odd sides: chroma planes of (w + 1) / 2 x (h + 1) / 2.
+                        Case{1281, 723, 926163, 926163 + 641 * 362}, Case{321, 241, 77361, 77361 + 161 * 121},
+                        Case{1, 1, 1, 2},
+                        // Past 2^31 without wrapping.
+                        Case{8192, 8192, 8192ull * 8192, 8192ull * 8192 * 5 / 4}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    EXPECT_EQ(video::I420PlaneOffsets(c.w, c.h).u, c.u);
+    EXPECT_EQ(video::I420PlaneOffsets(c.w, c.h).v, c.v);
+  }
 }
 
 TEST_F(VideoCtrlTest, RowsBelowTheCutAreNotShownAndChromaComesFromTheFullHeightPlanes) {
