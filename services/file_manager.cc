@@ -23,7 +23,9 @@ namespace {
 std::string Utf8ToAnsi(const std::string& utf8) { return WideToAnsi(Utf8ToCString(utf8)); }
 
 std::string ChooseFolderName(const std::string& product_name_utf8) {
-  if (cv::IsUsableFolderName(product_name_utf8)) return Utf8ToAnsi(product_name_utf8);
+  // The conversion stops at a zero byte: check the name it gives.
+  std::string name = Utf8ToAnsi(product_name_utf8);
+  if (cv::IsUsableFolderName(name)) return name;
   DebugLog("@@ ProductName cannot name the user folder, using \"%s\" (%zu bytes given)\n",
            cv::kFallbackProductFolder, product_name_utf8.size());
   return cv::kFallbackProductFolder;

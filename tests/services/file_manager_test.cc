@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 
+#include "base/app_config.h"
 #include "services/base_folder.h"
 #include "tests/services/fakes.h"
 #include "tests/support/temp_dir.h"
@@ -47,6 +48,26 @@ TEST(BaseFolder, ProductNamesThatCannotNameAFolder) {
   EXPECT_EQ(manager.GetBaseFolder(), "/data/VaskCloud");
   EXPECT_THAT(log, testing::HasSubstr("VaskCloud"));
   EXPECT_EQ(CFileManager("Cam").GetBaseFolder(), "/data/Cam");
+}
+
+TEST(BaseFolder, ProductNamesHoldingAZeroByte) {
+  // The folder is named by the text before the zero byte, so that is the
+  // name to check.
+  ScopedEnv xdg("XDG_DATA_HOME", "/data");
+  const std::pair<std::string, const char*> cases[] = {
+      {std::string("\0x", 2), "/data/VaskCloud"},
+      {std::string("..\0", 3), "/data/VaskCloud"},
+      {std::string(".\0/x", 4), "/data/VaskCloud"},
+      {std::string("Cam\0/..", 6), "/data/Cam"},
+  };
+  for (const auto& [name, expected] : cases) EXPECT_EQ(CFileManager(name).GetBaseFolder(), expected);
+
+  // As the configuration file gives it.
+  ScopedTempCwd cwd;
+  cwd.Write("ODMconfig.json", R"({"ProductName":"\u0000x"})");
+  const CAppConfig config;
+  EXPECT_EQ(config.ProductNameUtf8, std::string("\0x", 2));
+  EXPECT_EQ(CFileManager(config.ProductNameUtf8).GetBaseFolder(), "/data/VaskCloud");
 }
 
 TEST(ParseRecordDate, Table) {
