@@ -58,6 +58,30 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// Makes every missing folder of local (file-system bytes, "/" separators) up
+// to its last "/". The text before the first separator is a root that is never
+// created: "/" for an absolute path, the first component of a relative one.
+// shown: the caller's path, for the failure line.
+bool CreateFoldersUpToLastSlash(const std::string& local, const std::string& shown) {
+  if (local.empty()) return true;
+  std::size_t p = local.front() == '/' ? 0 : local.find('/', 1);
+  int created = 0;
+  for (;;) {
+    const std::size_t q = p == std::string::npos ? local.find('/') : local.find('/', p + 1);
+    if (q == std::string::npos) return true;
+    const std::string prefix = local.substr(0, q);
+    if (!IsFolder(prefix)) {
+      DebugLog("** %d:%s \n", ++created, prefix.c_str());
+      // Someone else may make the same folder at the same time.
+      if (mkdir(prefix.c_str(), 0700) != 0 && !(errno == EEXIST && IsFolder(prefix))) {
+        DebugLog("tlCreateDirectory:%s  failed!\n", shown.c_str());
+        return false;
+      }
+    }
+    p = q;
+  }
+}
+
 }  // namespace
 
 CFileManager* CFileManager::GetInstance() {
@@ -115,10 +139,11 @@ bool CFileManager::InitFolders() const {
     DebugLog("@@ InitFolders: no home folder, the user folder is not made\n");
     return false;
   }
-  const std::string base_utf8 = WideToUtf8(AnsiToWide(base));
+  // The base folder's own bytes: a round trip through UTF-8 would change a
+  // name that is not valid in the locale's character set.
   // Without a trailing "/" this makes only the base folder's parents.
-  tlCreateDirectory(base_utf8);
-  for (const char* folder : kLogFolders) tlCreateDirectory(base_utf8 + folder);
+  CreateFoldersUpToLastSlash(base, base);
+  for (const char* folder : kLogFolders) CreateFoldersUpToLastSlash(base + folder, base + folder);
 
   bool copied = false;
   for (const DefaultFile& file : kDefaultFiles) copied = cv::CopyFileNoReplace(file.source, base + "/" + file.target);
@@ -131,25 +156,7 @@ bool CFileManager::tlCreateDirectory(const std::string& path) const {
   ReplaceAll(slashed, "\\", "/");
   const std::string local = WideToAnsi(Utf8ToCString(slashed));
   if (cv::IsClimbingRelativePath(local)) return false;
-
-  // The text before the first separator is a root that is never created: "/"
-  // for an absolute path, the first component of a relative one.
-  std::size_t p = local.front() == '/' ? 0 : local.find('/', 1);
-  int created = 0;
-  for (;;) {
-    const std::size_t q = p == std::string::npos ? local.find('/') : local.find('/', p + 1);
-    if (q == std::string::npos) return true;
-    const std::string prefix = local.substr(0, q);
-    if (!IsFolder(prefix)) {
-      DebugLog("** %d:%s \n", ++created, prefix.c_str());
-      // Someone else may make the same folder at the same time.
-      if (mkdir(prefix.c_str(), 0700) != 0 && !(errno == EEXIST && IsFolder(prefix))) {
-        DebugLog("tlCreateDirectory:%s  failed!\n", path.c_str());
-        return false;
-      }
-    }
-    p = q;
-  }
+  return CreateFoldersUpToLastSlash(local, path);
 }
 
 std::int32_t ParseRecordDate(std::string_view name) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "services/database_manager.h"
 #include "services/file_manager.h"
 #include "tests/services/fakes.h"
 #include "tests/support/temp_dir.h"
@@ -76,6 +77,26 @@ TEST_F(InitFolders, SourcesThatAreNoRegularFilesAreSkipped) {
   EXPECT_FALSE(fs::exists(Base() + "/styles.xml"));
   EXPECT_FALSE(fs::exists(Base() + "/user.json"));
   EXPECT_EQ(ReadFile(Base() + "/ODMconfig.json"), "odm");
+}
+
+TEST_F(InitFolders, HomeFolderNamedInAnotherCharacterSet) {
+  // A Latin-1 byte, no UTF-8: every folder and copy lands under these very bytes.
+  TempDir parent;
+  const std::string home = parent.path() + "/j\xF6rg";
+  ASSERT_TRUE(fs::create_directory(home));
+  ScopedEnv no_xdg("XDG_DATA_HOME", nullptr);
+  ScopedEnv home_env("HOME", home.c_str());
+  const std::string base = home + "/.local/share/Cam";
+  ASSERT_EQ(manager.GetBaseFolder(), base);
+
+  EXPECT_TRUE(manager.InitFolders());
+  for (const char* folder : {"/log/debug", "/log/err", "/log/info", "/log/warn"}) {
+    EXPECT_TRUE(fs::is_directory(base + folder)) << folder;
+  }
+  EXPECT_EQ(ReadFile(base + "/styles.xml"), "page styles.xml");
+  EXPECT_EQ(std::distance(fs::directory_iterator(parent.path()), fs::directory_iterator()), 1);
+  CDatabaseManager db(base + "/" + CDatabaseManager::kFileName, std::nullopt);
+  EXPECT_TRUE(fs::is_regular_file(base + "/cms_data.db"));
 }
 
 }  // namespace
