@@ -6,47 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "client/bmp_writer.h"
+
 namespace {
 
 constexpr int kSize = 128;
 constexpr int kFrames = 12;
-
-void Put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  out.push_back(v & 0xFF);
-  out.push_back((v >> 8) & 0xFF);
-}
-void Put32(std::vector<std::uint8_t>& out, std::uint32_t v) {
-  Put16(out, v & 0xFFFF);
-  Put16(out, v >> 16);
-}
-
-// A 24-bit bottom-up BMP of the picture (rows of B, G, R from the top).
-std::vector<std::uint8_t> EncodeBmp(const std::vector<std::uint8_t>& bgr) {
-  const std::uint32_t row = (kSize * 3 + 3) & ~3u;
-  const std::uint32_t pixels = row * kSize;
-  std::vector<std::uint8_t> out;
-  out.push_back('B');
-  out.push_back('M');
-  Put32(out, 54 + pixels);
-  Put32(out, 0);
-  Put32(out, 54);
-  Put32(out, 40);
-  Put32(out, kSize);
-  Put32(out, kSize);
-  Put16(out, 1);
-  Put16(out, 24);
-  Put32(out, 0);  // BI_RGB
-  Put32(out, pixels);
-  Put32(out, 2835);
-  Put32(out, 2835);
-  Put32(out, 0);
-  Put32(out, 0);
-  for (int y = kSize - 1; y >= 0; --y) {
-    out.insert(out.end(), bgr.begin() + y * kSize * 3, bgr.begin() + (y + 1) * kSize * 3);
-    out.resize(out.size() + row - kSize * 3, 0);
-  }
-  return out;
-}
 
 std::vector<std::uint8_t> DrawFrame(int frame) {
   std::vector<std::uint8_t> bgr(kSize * kSize * 3);
@@ -85,12 +50,7 @@ int main(int argc, char** argv) {
   }
   for (int frame = 0; frame < kFrames; ++frame) {
     const std::string path = std::string(argv[1]) + "/timg" + std::to_string(frame + 1) + ".bmp";
-    const std::vector<std::uint8_t> bmp = EncodeBmp(DrawFrame(frame));
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr || std::fwrite(bmp.data(), 1, bmp.size(), f) != bmp.size() || std::fclose(f) != 0) {
-      std::fprintf(stderr, "%s: cannot write %s\n", argv[0], path.c_str());
-      return 1;
-    }
+    if (!cv::WriteWholeFile(path, cv::EncodeBmp24(kSize, kSize, DrawFrame(frame)))) return 1;
   }
   return 0;
 }
