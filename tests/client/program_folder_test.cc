@@ -3,6 +3,10 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include "base/app_config.h"
+
 namespace {
 
 TEST(ProgramFolder, HoldsThePictureOfIdleVideoWindows) {
@@ -20,6 +24,16 @@ TEST(ProgramFolder, HoldsThePictureOfIdleVideoWindows) {
   const int w = gdk_pixbuf_get_width(logo), h = gdk_pixbuf_get_height(logo);
   EXPECT_GT(brightness(w / 2, h * 46 / 100 - h * 22 / 100), brightness(2, 2) + 150);
   g_object_unref(logo);
+}
+
+TEST(ProgramFolder, NamesTheProductAndSetsTheDebugSwitches) {
+  const std::filesystem::path before = std::filesystem::current_path();
+  std::filesystem::current_path(CV_PROGRAM_FOLDER);
+  const CAppConfig config;
+  std::filesystem::current_path(before);
+  EXPECT_EQ(config.ProductNameUtf8, "Corvaneview");
+  EXPECT_EQ(config.NeedDebug, 1);
+  EXPECT_EQ(config.NeedLogFile, 1);
 }
 
 }  // namespace
