@@ -5,7 +5,9 @@
 // resident memory over a long Fennet run. Raw UDP is measured twice: with datagrams of up
 // to 1400 bytes, and with datagrams of Fennet's own 470 bytes, one send per datagram, which
 // is the ceiling for any protocol that sends such datagrams one system call at a time.
-// Fennet is measured with its own 64 KiB socket buffers and again with 4 MiB ones.
+// Fennet is measured with its own 64 KiB socket buffers, again with 4 MiB ones, and again
+// with the kernel's batching (FENNET_UDP_OFFLOAD) off. Each row also gives the CPU time
+// (user + system of the whole process, so of both ends) per megabyte moved.
 // Needs root (for the namespace).
 //   fennet_transport_bench [--seconds S] [--loss 0,1,5] [--peers fennet,tcp,enet,udp]
 //                          [--memory-seconds S] [--long-memory]
@@ -17,6 +19,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,10 +142,11 @@ struct FennetSide {
 struct FennetPair {
   FennetSide a, b;
   // udp_buffer_bytes 0: the library's own socket buffer size.
-  explicit FennetPair(int udp_buffer_bytes = 0) {
+  explicit FennetPair(int udp_buffer_bytes = 0, bool offload = true) {
     ArqSettings s = arq_default_settings();
     s.probe_addr = kLoopback;
     if (udp_buffer_bytes > 0) s.udp_buffer_bytes = udp_buffer_bytes;
+    s.udp_offload = offload;
     a.ctx = arq_context_create(0, 0, FennetSide::OnRecv, nullptr, &a, nullptr, s);
     b.ctx = arq_context_create(0, 0, FennetSide::OnRecv, nullptr, &b, nullptr, s);
     fennet::Ipv4Endpoint local;
@@ -310,6 +314,9 @@ struct EnetPair {
     client_thread = std::thread([this] {
       ENetEvent ev;
       while (!stop) {
+        // Waits outside the lock, so that neither the sender nor the CPU figure pays for a spin.
+        enet_uint32 condition = ENET_SOCKET_WAIT_RECEIVE;
+        enet_socket_wait(client->socket, &condition, 1);
         std::lock_guard<std::mutex> l(client_mutex);
         while (enet_host_service(client, &ev, 0) > 0) {
           if (ev.type == ENET_EVENT_TYPE_RECEIVE) {
@@ -429,8 +436,16 @@ struct UdpPair {
 struct Row {
   RoundTrips rtt;
   double goodput[3];
+  double cpu_ms_per_mb[3];  // user + system time of the whole process, both ends alike
   UdpCounters udp[3];  // what each goodput run cost the namespace
 };
+
+double CpuMs() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+  return ms(u.ru_utime) + ms(u.ru_stime);
+}
 
 template <typename Pair>
 Row Measure(Pair& pair, double seconds) {
@@ -439,7 +454,10 @@ Row Measure(Pair& pair, double seconds) {
   const size_t sizes[3] = {446, 16384, 113730};
   for (int i = 0; i < 3; ++i) {
     UdpCounters before = ReadUdpCounters();
+    double cpu = CpuMs();
     row.goodput[i] = pair.Goodput(sizes[i], seconds);
+    cpu = CpuMs() - cpu;
+    row.cpu_ms_per_mb[i] = row.goodput[i] > 0 ? cpu / (row.goodput[i] * seconds) : 0;
     UdpCounters after = ReadUdpCounters();
     row.udp[i] = UdpCounters{after.out - before.out, after.rcvbuf_errors - before.rcvbuf_errors,
                              after.sndbuf_errors - before.sndbuf_errors};
@@ -450,6 +468,8 @@ Row Measure(Pair& pair, double seconds) {
 void Print(const char* name, const Row& r) {
   std::printf("  %-12s rtt p50 %7.3f ms  p99 %7.3f ms   goodput MB/s: 446 B %8.2f  16 KiB %8.2f  113730 B %8.2f\n",
               name, r.rtt.p50, r.rtt.p99, r.goodput[0], r.goodput[1], r.goodput[2]);
+  std::printf("  %-12s 446 B messages/s %9.0f   CPU ms per MB: 446 B %6.2f  16 KiB %6.2f  113730 B %6.2f\n", "",
+              r.goodput[0] * 1e6 / 446, r.cpu_ms_per_mb[0], r.cpu_ms_per_mb[1], r.cpu_ms_per_mb[2]);
 }
 
 void PrintUdpCost(const Row& r) {
@@ -538,9 +558,10 @@ int main(int argc, char** argv) {
   for (int loss : o.losses) {
     SetLoss(loss);
     std::printf("loss %d%% (nftables, every peer alike)\n", loss);
-    Row fennet{}, fennet_big{}, tcp{}, enet{}, udp{}, udp_small{};
+    Row fennet{}, fennet_big{}, fennet_plain{}, tcp{}, enet{}, udp{}, udp_small{};
     if (o.Has("fennet")) { FennetPair p; if (p.ok) fennet = Measure(p, o.seconds); else std::printf("  fennet: no connection\n"); }
     if (o.Has("fennet")) { FennetPair p(kBigBuffers); if (p.ok) fennet_big = Measure(p, o.seconds); else std::printf("  fennet: no connection\n"); }
+    if (o.Has("fennet")) { FennetPair p(0, false); if (p.ok) fennet_plain = Measure(p, o.seconds); else std::printf("  fennet: no connection\n"); }
     if (o.Has("tcp")) { TcpPair p; tcp = Measure(p, o.seconds); }
     if (o.Has("enet")) { EnetPair p; if (p.ok) enet = Measure(p, o.seconds); else std::printf("  enet: no connection\n"); }
     if (o.Has("udp")) {
@@ -553,6 +574,8 @@ int main(int argc, char** argv) {
     PrintUdpCost(fennet);
     Print("fennet-4MiB", fennet_big);
     PrintUdpCost(fennet_big);
+    Print("fennet-plain", fennet_plain);
+    PrintUdpCost(fennet_plain);
     Print("tcp-nodelay", tcp);
     Print("enet", enet);
     Print("raw-udp", udp);
@@ -562,6 +585,11 @@ int main(int argc, char** argv) {
                 ratio(fennet.rtt.p99, tcp.rtt.p99), ratio(fennet.goodput[1], tcp.goodput[1]), ratio(fennet.goodput[1], udp_small.goodput[1]));
     std::printf("  ratios with 4 MiB socket buffers: p99 rtt %.3f; goodput 16 KiB %.3f of tcp, %.3f of raw-udp-470\n",
                 ratio(fennet_big.rtt.p99, tcp.rtt.p99), ratio(fennet_big.goodput[1], tcp.goodput[1]), ratio(fennet_big.goodput[1], udp_small.goodput[1]));
+    std::printf("  fennet/enet: goodput 16 KiB %.2f (goal at 0%%: >= 2.5); 446 B messages/s %.2f (goal: >= 2); CPU per MB 16 KiB %.2f (goal: <= 1); rtt p50 %.2f, p99 %.2f (goal at 0%%: <= 1)\n",
+                ratio(fennet.goodput[1], enet.goodput[1]), ratio(fennet.goodput[0], enet.goodput[0]),
+                ratio(fennet.cpu_ms_per_mb[1], enet.cpu_ms_per_mb[1]), ratio(fennet.rtt.p50, enet.rtt.p50), ratio(fennet.rtt.p99, enet.rtt.p99));
+    std::printf("  offload: goodput 16 KiB with it %.2f of without it (fennet-kcp / fennet-plain)\n",
+                ratio(fennet.goodput[1], fennet_plain.goodput[1]));
   }
   SetLoss(0);
   if (o.memory_seconds > 0) MemoryRun(o.memory_seconds, o.judge_memory);

@@ -4,6 +4,7 @@
 // failure; the platform's errno never leaves the platform files.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -93,6 +94,12 @@ class Env {
     for (int i = 0; i < count; ++i) sent += SendTo(s, items[i].data, items[i].len, items[i].to) >= 0;
     return sent;
   }
+  // Lets the kernel carry a UDP socket's batches whole: SendBatch's runs of one size to
+  // one address go as one segmented send, RecvBatch splits coalesced receives back into
+  // their datagrams; the datagrams on the wire are the same. 0, or minus an error number
+  // when the platform has neither. A platform falls back by itself where the kernel
+  // refuses later. RecvBatch then needs 64 slots to read more than one coalesced buffer.
+  virtual int EnableUdpOffload(Socket) { return -EOPNOTSUPP; }
   // Wakes threads blocked on the socket; the socket stays open.
   virtual void Shutdown(Socket s) = 0;
   virtual void Close(Socket s) = 0;

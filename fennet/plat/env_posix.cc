@@ -10,23 +10,16 @@
 
 #include "fennet/plat/clock.h"
 #include "fennet/plat/env.h"
+#include "fennet/plat/sockaddr_posix.h"
+#include "fennet/plat/udp_batch.h"
 #include "fennet/src/clock.h"
 
 namespace fennet {
 
 namespace {
 
-sockaddr_in ToSockaddr(Ipv4Endpoint at) {
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(at.addr);
-  sa.sin_port = htons(at.port);
-  return sa;
-}
-
-Ipv4Endpoint FromSockaddr(const sockaddr_in& sa) {
-  return Ipv4Endpoint{ntohl(sa.sin_addr.s_addr), ntohs(sa.sin_port)};
-}
+using plat::FromSockaddr;
+using plat::ToSockaddr;
 
 class PosixEnv final : public Env {
  public:
@@ -35,7 +28,9 @@ class PosixEnv final : public Env {
 
   int OpenUdp() override {
     int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    return s >= 0 ? s : -errno;
+    if (s < 0) return -errno;
+    plat::ForgetUdpOffload(s);
+    return s;
   }
 
   int OpenTcp(bool ipv6) override {
@@ -92,60 +87,20 @@ class PosixEnv final : public Env {
   }
 
   int RecvBatch(Socket s, RecvSlot* slots, int count) override {
-    constexpr int kMax = 64;
-    mmsghdr msgs[kMax];
-    iovec iov[kMax];
-    sockaddr_in from[kMax];
-    if (count > kMax) count = kMax;
-    for (int i = 0; i < count; ++i) {
-      iov[i] = iovec{slots[i].buf, slots[i].cap};
-      msgs[i] = mmsghdr{};
-      msgs[i].msg_hdr.msg_name = &from[i];
-      msgs[i].msg_hdr.msg_namelen = sizeof from[i];
-      msgs[i].msg_hdr.msg_iov = &iov[i];
-      msgs[i].msg_hdr.msg_iovlen = 1;
-    }
-    int n = recvmmsg(s, msgs, static_cast<unsigned>(count), MSG_DONTWAIT, nullptr);
-    if (n < 0) return -errno;
-    for (int i = 0; i < n; ++i) {
-      slots[i].truncated = (msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
-      slots[i].len = static_cast<int>(msgs[i].msg_len > slots[i].cap ? slots[i].cap : msgs[i].msg_len);
-      slots[i].from = FromSockaddr(from[i]);
-    }
-    return n;
+    return plat::RecvUdpBatch(s, slots, count);
   }
 
   int SendBatch(Socket s, const SendItem* items, int count) override {
-    constexpr int kMax = 64;
-    mmsghdr msgs[kMax];
-    iovec iov[kMax];
-    sockaddr_in to[kMax];
-    int done = 0, sent = 0;
-    while (done < count) {
-      int n = count - done < kMax ? count - done : kMax;
-      for (int i = 0; i < n; ++i) {
-        const SendItem& item = items[done + i];
-        to[i] = ToSockaddr(item.to);
-        iov[i] = iovec{const_cast<char*>(item.data), item.len};
-        msgs[i] = mmsghdr{};
-        msgs[i].msg_hdr.msg_name = &to[i];
-        msgs[i].msg_hdr.msg_namelen = sizeof to[i];
-        msgs[i].msg_hdr.msg_iov = &iov[i];
-        msgs[i].msg_hdr.msg_iovlen = 1;
-      }
-      int r = sendmmsg(s, msgs, static_cast<unsigned>(n), MSG_NOSIGNAL);
-      if (r <= 0) {
-        ++done;  // the first could not go: skipped
-        continue;
-      }
-      done += r;
-      sent += r;
-    }
-    return sent;
+    return plat::SendUdpBatch(s, items, count);
   }
 
+  int EnableUdpOffload(Socket s) override { return plat::EnableUdpOffload(s); }
+
   void Shutdown(Socket s) override { shutdown(s, SHUT_RDWR); }
-  void Close(Socket s) override { close(s); }
+  void Close(Socket s) override {
+    plat::ForgetUdpOffload(s);
+    close(s);
+  }
 
   int Wait(WaitItem* items, int count, int timeout_ms) override {
     pollfd fds[kMaxWaitItems];

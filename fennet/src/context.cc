@@ -60,6 +60,7 @@ int arq_open_udp(ArqContext* ctx) {
   if (sock < 0) return -1;
   ctx->udp_sock = sock;
   env->SetBufferSizes(sock, ctx->settings.udp_buffer_bytes);
+  if (ctx->settings.udp_offload) env->EnableUdpOffload(sock);
   bool ephemeral = ctx->mode == 0 || (ctx->mode & ARQ_MODE_EPHEMERAL_UDP) != 0;
   if (env->Bind(sock, fennet::Ipv4Endpoint{0, ephemeral ? uint16_t{0} : ctx->udp_port}) != 0) return -1;
   env->SetNonBlocking(sock);

@@ -74,6 +74,7 @@ ArqSettings arq_default_settings() {
   s.max_unread_bytes = int64_t{256} << 20;
   s.max_stream_conns = 1024;
   s.udp_buffer_bytes = 65536;
+  s.udp_offload = true;
   std::snprintf(s.ws_client_key, sizeof s.ws_client_key, "%s", fennet::kWsDefaultClientKey);
   return s;
 }
@@ -104,5 +105,12 @@ ArqSettings arq_settings_from_environment() {
   ReadCount("FENNET_MAX_UNREAD_BYTES", &settings.max_unread_bytes);
   ReadCount("FENNET_MAX_STREAM_CONNS", &settings.max_stream_conns);
   ReadCount("FENNET_UDP_BUFFER_BYTES", &settings.udp_buffer_bytes);
+  if (const char* offload = std::getenv("FENNET_UDP_OFFLOAD")) {
+    if (std::strcmp(offload, "0") == 0 || std::strcmp(offload, "1") == 0) {
+      settings.udp_offload = offload[0] == '1';
+    } else {
+      std::fprintf(stderr, "FENNET_UDP_OFFLOAD: not 0 or 1, using %d\n", settings.udp_offload ? 1 : 0);
+    }
+  }
   return settings;
 }

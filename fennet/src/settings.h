@@ -38,6 +38,8 @@ struct ArqSettings {
   // The receive and send buffer sizes asked for the shared UDP socket
   // (FENNET_UDP_BUFFER_BYTES; the system may cap them).
   int udp_buffer_bytes;
+  // Batches of datagrams through the kernel whole where it can (FENNET_UDP_OFFLOAD, 0 or 1).
+  bool udp_offload;
 };
 
 // The built-in values.

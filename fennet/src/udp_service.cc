@@ -281,14 +281,18 @@ void arq_udp_recv_all(ArqContext* ctx) {
       // Datagrams left by a pass that ended early are served first.
       batch.next = batch.count = 0;
       if (budget <= 0) break;
-      int got = ctx->env->RecvBatch(ctx->udp_sock, batch.slots.data(), budget < kRecvBatch ? budget : kRecvBatch);
+      // Always every slot: one coalesced receive may bring that many.
+      int got = ctx->env->RecvBatch(ctx->udp_sock, batch.slots.data(), kRecvBatch);
       if (got <= 0) break;
       batch.count = got;
-      budget -= got;
     }
     KcpOutputBatch out(ctx);
     std::unique_lock<std::mutex> lock(ctx->mutex, std::defer_lock);
     while (batch.next < batch.count) {
+      if (budget-- <= 0) {
+        end = true;
+        break;
+      }
       const fennet::RecvSlot& slot = batch.slots[static_cast<size_t>(batch.next++)];
       // An empty datagram ends the pass; those behind it wait for the next.
       if (slot.len <= 0) {

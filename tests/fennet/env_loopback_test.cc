@@ -89,10 +89,17 @@ TEST_F(EnvLoopbackTest, AnOverLongDatagramIsCutAndTheNextOneStillArrives) {
 
 // Many datagrams per call where the platform can, one at a time where it cannot; either
 // way each keeps its bytes, its sender, its order and its truncation, and an empty one is
-// a datagram like the others.
-TEST_F(EnvLoopbackTest, BatchSendAndReceiveKeepEveryDatagramApart) {
+// a datagram like the others; so too with the kernel's batching asked for (where the
+// platform has it, runs of one size go as one send and are split again on receipt).
+class EnvBatchTest : public EnvLoopbackTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EnvBatchTest, BatchSendAndReceiveKeepEveryDatagramApart) {
   UdpSocket a, b;
   ASSERT_TRUE(a.Ready() && b.Ready());
+  if (GetParam()) {
+    env->EnableUdpOffload(a.sock);
+    env->EnableUdpOffload(b.sock);
+  }
   const std::string texts[] = {"one", "two", "", std::string(2000, 'L'), "five"};
   std::vector<SendItem> items;
   for (const std::string& t : texts) items.push_back(SendItem{t.data(), t.size(), b.at});
@@ -126,6 +133,9 @@ TEST_F(EnvLoopbackTest, BatchSendAndReceiveKeepEveryDatagramApart) {
   }
   EXPECT_EQ(env->RecvBatch(b.sock, slots, 8), -EAGAIN);
 }
+
+INSTANTIATE_TEST_SUITE_P(Offload, EnvBatchTest, ::testing::Bool(),
+                         [](const auto& on) { return on.param ? "On" : "Off"; });
 
 TEST_F(EnvLoopbackTest, ASendToAClosedPortDoesNotFailTheNextReceive) {
   UdpSocket a, b;

@@ -12,6 +12,8 @@ namespace kcp_test {
 ArqSettings LoopbackSettings() {
   ArqSettings s = arq_default_settings();
   s.probe_addr = kLoopback;  // the probe's connect never leaves the machine
+  // FENNET_UDP_OFFLOAD=0 runs the same cases with the kernel's batching off.
+  s.udp_offload = arq_settings_from_environment().udp_offload;
   return s;
 }
 
