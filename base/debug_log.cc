@@ -23,6 +23,13 @@ void WriteToStderr(std::string_view line) {
   }
 }
 
+// The stamp and the message, cut to its first 4095 bytes.
+std::string StampedLine(const char* format, va_list args) {
+  char message[kLogBufferSize] = {};
+  FormatV(message, kLogBufferSize - 1, format, args);
+  return GetTimeStamp() + message;
+}
+
 }  // namespace
 
 std::int64_t GetTime64(std::int64_t* out) {
@@ -53,6 +60,13 @@ void DebugLog(const char* format, ...) {
   va_end(args);
 }
 
+void DebugOutputLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteToStderr(StampedLine(format, args));
+  va_end(args);
+}
+
 void CloseLogFile() { cv::ProgramLog::Process().Close(); }
 
 void UseDebuggerOutputOnly() { cv::ProgramLog::Process().Close(); }
@@ -78,9 +92,7 @@ std::string ProgramLog::FileName() const {
 }
 
 void ProgramLog::LogV(const char* format, va_list args) {
-  char message[kLogBufferSize] = {};
-  FormatV(message, kLogBufferSize - 1, format, args);
-  const std::string line = GetTimeStamp() + message;
+  const std::string line = StampedLine(format, args);
   // The line's bytes are already in the locale's character set, which is what
   // standard error carries, so they go out unconverted.
   debugger_output_(line);

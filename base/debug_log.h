@@ -15,6 +15,11 @@ inline constexpr int kLogBufferSize = 4096;
 // printf-style; the message is cut to 4095 bytes. Callers end it with "\n".
 void DebugLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// The same line to the debugger output only, for the configuration readers:
+// they run before the log file's switch is known, and asking for the switch
+// would read the configuration again.
+void DebugOutputLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
 // Closes the log file for the rest of the process.
 void CloseLogFile();
 

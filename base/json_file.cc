@@ -2,9 +2,11 @@
 
 #include <json/reader.h>
 
-#include <fstream>
-#include <iterator>
+#include <limits>
 #include <memory>
+
+#include "base/debug_log.h"
+#include "base/regular_file.h"
 
 namespace cv {
 
@@ -25,17 +27,12 @@ std::optional<Json::Value> ParseJsonObject(const std::string& text) {
 }
 
 std::optional<Json::Value> ReadJsonObjectFile(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::string text;
-  try {
-    // A folder opens but throws on the first read.
-    text.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  if (file.bad()) return std::nullopt;
-  return ParseJsonObject(text);
+  bool not_regular = false;
+  const std::optional<std::string> text =
+      ReadRegularFile(path, std::numeric_limits<std::uint64_t>::max(), &not_regular);
+  if (not_regular) DebugOutputLog("@@ %s is no regular file, taken as missing\n", path.c_str());
+  if (!text) return std::nullopt;
+  return ParseJsonObject(*text);
 }
 
 }  // namespace cv

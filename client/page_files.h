@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/regular_file.h"  // ReadRegularFile, for the page's reads
+
 namespace cv {
 
 // The path of a page file name: a relative name lies under base_folder
@@ -25,11 +27,6 @@ bool IsUsableLogFileName(std::string_view name);
 
 // True when a "WriteFile"/"ReadFile" name falls under the config rule.
 inline bool IsConfigFileName(std::string_view name) { return name.find("config.json") != std::string_view::npos; }
-
-// The whole content of the regular file at path. Nothing when there is none,
-// when path names anything else (a folder, a FIFO, a device: opened without
-// waiting), when it cannot be read, or when it holds more than max_bytes.
-std::optional<std::string> ReadRegularFile(const std::string& path, std::uint64_t max_bytes);
 
 // Writes bytes to a new file beside path and renames it over path, so that
 // path holds either its old content or all of the new. An existing file keeps

@@ -6,28 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <utility>
 
+#include "base/unique_fd.h"
 #include "client/page_files.h"
 
 namespace cv {
 
 namespace {
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
 
 // The process's umask, read without setting it (umask(2) would change it for
 // every thread for a moment).
@@ -61,30 +46,6 @@ bool WriteAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-std::optional<std::string> ReadRegularFile(const std::string& path, std::uint64_t max_bytes) {
-  // O_NONBLOCK: opening a FIFO must not wait for a writer.
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-  if (fd.get() < 0) return std::nullopt;
-  struct stat st {};
-  if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > max_bytes) return std::nullopt;
-  std::string content;
-  content.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (got == 0) break;
-    // The file may grow while it is read.
-    if (content.size() + static_cast<std::size_t>(got) > max_bytes) return std::nullopt;
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  return content;
-}
-
 bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
   struct stat st {};
   mode_t mode = 0666 & ~CurrentUmask();
@@ -95,7 +56,7 @@ bool WriteFileReplacing(const std::string& path, std::string_view bytes) {
     return false;
   }
   std::string temporary = path + ".XXXXXX";
-  Descriptor fd(mkostemp(temporary.data(), O_CLOEXEC));
+  UniqueFd fd(mkostemp(temporary.data(), O_CLOEXEC));
   if (fd.get() < 0) return false;
   const bool written = fchmod(fd.get(), mode) == 0 && WriteAll(fd.get(), bytes) && fsync(fd.get()) == 0;
   const bool closed = close(fd.release()) == 0;

@@ -7,23 +7,11 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "base/unique_fd.h"
+
 namespace cv {
 
 namespace {
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::string FolderOf(const std::string& path) {
   const std::size_t slash = path.rfind('/');
@@ -54,7 +42,7 @@ enum class Copy { kDone, kFailed, kUnsupported };
 // Writes the content into an unnamed file in the target's folder and links it
 // in only when complete; the link fails when the target exists.
 Copy CopyViaUnnamedFile(int source, const std::string& target) {
-  Fd temp(open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  UniqueFd temp(open(FolderOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
   if (temp.get() < 0) {
     return errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL ? Copy::kUnsupported : Copy::kFailed;
   }
@@ -67,7 +55,7 @@ Copy CopyViaUnnamedFile(int source, const std::string& target) {
 // For file systems without unnamed files: a named temporary file instead.
 bool CopyViaTempName(int source, const std::string& target) {
   std::string temp_name = target + ".XXXXXX";
-  Fd temp(mkostemp(temp_name.data(), O_CLOEXEC));
+  UniqueFd temp(mkostemp(temp_name.data(), O_CLOEXEC));
   if (temp.get() < 0) return false;
   const bool ok = CopyAll(source, temp.get()) && fsync(temp.get()) == 0 &&
                   link(temp_name.c_str(), target.c_str()) == 0;
@@ -81,7 +69,7 @@ bool CopyFileNoReplace(const std::string& source, const std::string& target) {
   struct stat st {};
   if (lstat(target.c_str(), &st) == 0) return false;
   // O_NONBLOCK: a FIFO in the source's place must not hold the start-up.
-  Fd in(open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  UniqueFd in(open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (in.get() < 0 || fstat(in.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   switch (CopyViaUnnamedFile(in.get(), target)) {
     case Copy::kDone: return true;

@@ -1,6 +1,8 @@
 #include "base/app_config.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -76,6 +78,34 @@ TEST(AppConfigOdm, FolderInPlaceOfTheFilesCountsAsMissing) {
   CAppConfig config;
   EXPECT_EQ(config.ProductName, L"VaskCloud");
   EXPECT_EQ(config.NeedLogFile, 0);
+}
+
+TEST(ConfigurationFiles, SpecialFilesCountAsMissing) {
+  // A FIFO nobody writes to and a device that never ends would each hold the
+  // start-up for ever if they were read.
+  enum class Kind { kFifo, kEndlessDevice, kFolder };
+  for (const Kind kind : {Kind::kFifo, Kind::kEndlessDevice, Kind::kFolder}) {
+    cv::test::ScopedTempCwd cwd;
+    const char* const names[] = {"debugconfig.json", "ODMconfig.json", "settings.json"};
+    for (const char* name : names) {
+      switch (kind) {
+        case Kind::kFifo: ASSERT_EQ(mkfifo(name, 0600), 0); break;
+        case Kind::kEndlessDevice: std::filesystem::create_symlink("/dev/zero", name); break;
+        case Kind::kFolder: std::filesystem::create_directory(name); break;
+      }
+    }
+    testing::internal::CaptureStderr();
+    const CAppConfig config;
+    const cv::PortSettings settings(cv::PortSettings::kFileName);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(config.NeedDebug, 0);
+    EXPECT_EQ(config.ProductName, L"VaskCloud");
+    EXPECT_EQ(config.ProductNameUtf8, "");
+    EXPECT_EQ(settings.String("AnsiCharset", "none"), "none");
+    for (const char* name : names) {
+      EXPECT_THAT(log, testing::HasSubstr(std::string(name) + " is no regular file, taken as missing\n"));
+    }
+  }
 }
 
 TEST(AppConfigOdm, EmptyObjectEmptiesEveryText) {
