@@ -59,8 +59,9 @@ Simulator::Connector* Simulator::FindLocked(KevoHandle conn) {
   return it == connectors_.end() ? nullptr : &it->second;
 }
 
-void Simulator::ScheduleLocked(std::uint64_t delay_ms, EventClock::Task task) {
-  if (clock_) clock_->Schedule(delay_ms, std::move(task));
+void Simulator::ScheduleLocked(KevoHandle lane, std::uint64_t delay_ms, EventClock::Task task) {
+  (void)lane;
+  if (clock_) clock_->Schedule(0, delay_ms, std::move(task));
 }
 
 void Simulator::SizeOfStream(const DeviceScript& script, int stream_id, int& width, int& height) const {
@@ -115,7 +116,7 @@ void Simulator::ConnectDevice(KevoHandle conn, const std::string& connstr) {
   c->state = LinkState::kConnecting;
   const std::uint64_t session = ++c->session;
   if (c->script.connect == ConnectOutcome::kSilent) return;
-  ScheduleLocked(c->script.connect_delay_ms, [this, conn, session] { FinishConnect(conn, session); });
+  ScheduleLocked(conn, c->script.connect_delay_ms, [this, conn, session] { FinishConnect(conn, session); });
 }
 
 void Simulator::FinishConnect(KevoHandle conn, std::uint64_t session) {
@@ -139,7 +140,7 @@ void Simulator::FinishConnect(KevoHandle conn, std::uint64_t session) {
       c->pending.clear();
       for (Stream& s : pending) AddStreamLocked(*c, s);
       if (c->script.audio_interval_ms > 0) {
-        ScheduleLocked(c->script.audio_interval_ms, [this, conn, session] { AudioTick(conn, session); });
+        ScheduleLocked(conn, c->script.audio_interval_ms, [this, conn, session] { AudioTick(conn, session); });
       }
     } else {
       c->state = LinkState::kIdle;
@@ -171,7 +172,7 @@ void Simulator::EndConnectionLocked(Connector& c, std::int32_t error, std::uint6
   ++c.session;
   SdkCallbackTable* table = table_;
   const KevoHandle conn = c.conn;
-  ScheduleLocked(delay_ms, [this, table, conn, error] {
+  ScheduleLocked(conn, delay_ms, [this, table, conn, error] {
     if (table == nullptr) return;
     log_.Addf("OnDisconnected handle=%u conn=%u error=%d", kManagerHandle, conn, error);
     if (table->OnDisconnected != nullptr) table->OnDisconnected(kManagerHandle, conn, error, Context(table));
@@ -206,7 +207,7 @@ void Simulator::AddStreamLocked(Connector& c, Stream stream) {
   const int window = stream.window;
   const std::uint64_t id = stream.id;
   c.streams[window] = stream;
-  ScheduleLocked(FrameInterval(c.script), [this, conn, window, id] { FrameTick(conn, window, id); });
+  ScheduleLocked(conn, FrameInterval(c.script), [this, conn, window, id] { FrameTick(conn, window, id); });
 }
 
 void Simulator::OpenVideo(int channel, int stream, int window, KevoHandle conn) {
@@ -346,7 +347,7 @@ void Simulator::FrameTick(KevoHandle conn, int window, std::uint64_t stream_id) 
     if (ended) {
       c->streams.erase(it);
     } else {
-      ScheduleLocked(interval, [this, conn, window, stream_id] { FrameTick(conn, window, stream_id); });
+      ScheduleLocked(conn, interval, [this, conn, window, stream_id] { FrameTick(conn, window, stream_id); });
     }
   }
   if (table == nullptr || !draw) return;
@@ -378,7 +379,7 @@ void Simulator::AudioTick(KevoHandle conn, std::uint64_t session) {
     table = table_;
     const bool live = std::any_of(c->streams.begin(), c->streams.end(),
                                   [](const auto& entry) { return !entry.second.playback; });
-    ScheduleLocked(c->script.audio_interval_ms, [this, conn, session] { AudioTick(conn, session); });
+    ScheduleLocked(conn, c->script.audio_interval_ms, [this, conn, session] { AudioTick(conn, session); });
     if (!live || c->script.audio_block_bytes <= 0) return;
     block.resize(static_cast<std::size_t>(c->script.audio_block_bytes));
     for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<std::uint8_t>((i * 16) & 0xFF);
@@ -396,7 +397,7 @@ void Simulator::Search(std::uint32_t starttime, std::uint32_t endtime, KevoHandl
   std::vector<Record> records;
   if (c->state == LinkState::kConnected) records = RecordsIn(c->script, starttime, endtime);
   SdkCallbackTable* table = table_;
-  ScheduleLocked(kReplyDelayMs, [this, table, conn, records] {
+  ScheduleLocked(conn, kReplyDelayMs, [this, table, conn, records] {
     if (table == nullptr) return;
     const auto report = [&](const Record& r, std::uint32_t theend) {
       log_.Addf("OnSearchRecData handle=%u starttime=%d endtime=%d type=%d conn=%u theend=%u", kManagerHandle,
@@ -427,7 +428,7 @@ void Simulator::StartDownload(int channel, KevoHandle conn, std::uint32_t startt
                   download->writer.Open(output_file, kDownloadWidth, kDownloadHeight, 1);
   SdkCallbackTable* table = table_;
   if (!ok) {
-    ScheduleLocked(kReplyDelayMs, [this, table, conn] {
+    ScheduleLocked(conn, kReplyDelayMs, [this, table, conn] {
       if (table == nullptr) return;
       log_.Addf("OnDownLoadProgressUpdate handle=%u value=%llu progress=0 conn=%u", kManagerHandle,
                 static_cast<unsigned long long>(kDownloadFailed), conn);
@@ -439,7 +440,7 @@ void Simulator::StartDownload(int channel, KevoHandle conn, std::uint32_t startt
   }
   const std::uint64_t id = download->id;
   c->download = std::move(download);
-  ScheduleLocked(c->script.download_step_ms, [this, conn, id] { DownloadTick(conn, id); });
+  ScheduleLocked(conn, c->script.download_step_ms, [this, conn, id] { DownloadTick(conn, id); });
 }
 
 void Simulator::DownloadTick(KevoHandle conn, std::uint64_t download_id) {
@@ -452,7 +453,7 @@ void Simulator::DownloadTick(KevoHandle conn, std::uint64_t download_id) {
     if (c == nullptr || !c->download || c->download->id != download_id) return;
     Download& d = *c->download;
     table = table_;
-    ScheduleLocked(c->script.download_step_ms, [this, conn, download_id] { DownloadTick(conn, download_id); });
+    ScheduleLocked(conn, c->script.download_step_ms, [this, conn, download_id] { DownloadTick(conn, download_id); });
     if (d.paused) return;
     ++d.step;
     const int upto = d.frames_total * d.step / kDownloadSteps;
@@ -553,7 +554,7 @@ void Simulator::SendData(KevoHandle conn, const char* data, int len) {
   if (c == nullptr || c->state != LinkState::kConnected || data == nullptr || len <= 0) return;
   std::string bytes(data, static_cast<std::size_t>(len));
   SdkCallbackTable* table = table_;
-  ScheduleLocked(kReplyDelayMs, [this, table, conn, bytes = std::move(bytes)] {
+  ScheduleLocked(conn, kReplyDelayMs, [this, table, conn, bytes = std::move(bytes)] {
     if (table == nullptr) return;
     log_.Addf("OnVconData handle=%u len=%zu conn=%u", kManagerHandle, bytes.size(), conn);
     // A copy that lives only during the call.
@@ -568,7 +569,7 @@ void Simulator::SendVconData(KevoHandle conn, const std::string& bytes) {
   std::lock_guard lock(mutex_);
   if (FindLocked(conn) == nullptr) return;
   SdkCallbackTable* table = table_;
-  ScheduleLocked(0, [this, table, conn, bytes] {
+  ScheduleLocked(conn, 0, [this, table, conn, bytes] {
     if (table == nullptr) return;
     log_.Addf("OnVconData handle=%u len=%zu conn=%u", kManagerHandle, bytes.size(), conn);
     std::vector<std::uint8_t> copy(bytes.begin(), bytes.end());
@@ -584,7 +585,7 @@ void Simulator::Speak(KevoHandle conn, int command) {
   Connector* c = FindLocked(conn);
   const std::uint32_t ok = c != nullptr && c->state == LinkState::kConnected && c->script.talk_ok ? 1 : 0;
   SdkCallbackTable* table = table_;
-  ScheduleLocked(kReplyDelayMs, [this, table, command, ok] {
+  ScheduleLocked(conn, kReplyDelayMs, [this, table, command, ok] {
     if (table == nullptr) return;
     log_.Addf("OnSpeakResult type=%d ok=%u", command, ok);
     if (table->OnSpeakResult != nullptr) table->OnSpeakResult(0, 0, command, ok, Context(table));
@@ -604,7 +605,7 @@ void Simulator::CountPlayAudio() {
 void Simulator::RaiseException() {
   std::lock_guard lock(mutex_);
   SdkCallbackTable* table = table_;
-  ScheduleLocked(0, [this, table] {
+  ScheduleLocked(0, 0, [this, table] {
     if (table == nullptr) return;
     log_.Add("OnSdkException");
     if (table->OnSdkException != nullptr) table->OnSdkException();

@@ -114,7 +114,8 @@ class Simulator {
 
   // REQUIRES: mutex_ held.
   Connector* FindLocked(KevoHandle conn);
-  void ScheduleLocked(std::uint64_t delay_ms, EventClock::Task task);
+  // Runs `task` on the thread of `lane` (a connector, or 0 for the library).
+  void ScheduleLocked(KevoHandle lane, std::uint64_t delay_ms, EventClock::Task task);
   void AddStreamLocked(Connector& c, Stream stream);
   void EndConnectionLocked(Connector& c, std::int32_t error, std::uint64_t delay_ms);
   void SizeOfStream(const DeviceScript& script, int stream_id, int& width, int& height) const;

@@ -1,77 +1,107 @@
 #include "sdk/sim/event_clock.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace kevo_sim {
 
-EventClock::EventClock(bool manual)
-    : manual_(manual), start_(std::chrono::steady_clock::now()), thread_([this] { Run(); }) {}
+EventClock::EventClock(bool manual) : manual_(manual), start_(std::chrono::steady_clock::now()) {
+  if (!manual_) timer_ = std::thread([this] { RunTimer(); });
+}
 
 EventClock::~EventClock() {
+  std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
+    for (auto& [id, lane] : lanes_) threads.push_back(std::move(lane->thread));
   }
-  wake_.notify_all();
-  idle_.notify_all();
-  thread_.join();
+  changed_.notify_all();
+  if (timer_.joinable()) timer_.join();
+  for (std::thread& t : threads) t.join();
 }
 
 std::uint64_t EventClock::Now() const {
-  if (!manual_) {
-    return static_cast<std::uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
-  }
   std::lock_guard lock(mutex_);
-  return now_;
+  return NowLocked();
 }
 
-void EventClock::Schedule(std::uint64_t delay_ms, Task task) {
-  const std::uint64_t when = Now() + delay_ms;
+std::uint64_t EventClock::NowLocked() const {
+  if (manual_) return now_;
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start_).count());
+}
+
+void EventClock::Schedule(std::uint32_t lane, std::uint64_t delay_ms, Task task) {
   {
     std::lock_guard lock(mutex_);
-    tasks_.emplace(std::make_pair(when, order_++), std::move(task));
+    if (stop_) return;
+    tasks_.emplace(Key{NowLocked() + delay_ms, order_++}, Entry{lane, std::move(task)});
   }
-  wake_.notify_all();
+  changed_.notify_all();
+}
+
+EventClock::Lane& EventClock::LaneLocked(std::uint32_t id) {
+  std::unique_ptr<Lane>& lane = lanes_[id];
+  if (!lane) {
+    lane = std::make_unique<Lane>();
+    lane->thread = std::thread([this, raw = lane.get()] { RunLane(raw); });
+  }
+  return *lane;
+}
+
+void EventClock::HandOverFirstLocked() {
+  auto first = tasks_.begin();
+  Lane& lane = LaneLocked(first->second.lane);
+  lane.queue.push_back(std::move(first->second.task));
+  tasks_.erase(first);
+  changed_.notify_all();
 }
 
 void EventClock::Advance(std::uint64_t ms) {
   if (!manual_) return;
   std::unique_lock lock(mutex_);
-  target_ = now_ + ms;
-  wake_.notify_all();
-  idle_.wait(lock, [this] { return stop_ || (!running_task_ && !DueLocked()); });
-  now_ = target_;
+  const std::uint64_t target = now_ + ms;
+  while (!stop_ && !tasks_.empty() && std::get<0>(tasks_.begin()->first) <= target) {
+    now_ = std::max(now_, std::get<0>(tasks_.begin()->first));
+    Lane& lane = LaneLocked(tasks_.begin()->second.lane);
+    HandOverFirstLocked();
+    // One task at a time: the next may depend on what this one scheduled.
+    changed_.wait(lock, [&] { return stop_ || (lane.queue.empty() && !lane.busy); });
+  }
+  now_ = std::max(now_, target);
 }
 
-// REQUIRES: mutex_ held.
-bool EventClock::DueLocked() const {
-  if (tasks_.empty()) return false;
-  const std::uint64_t when = tasks_.begin()->first.first;
-  if (manual_) return when <= target_;
-  return when <= Now();
-}
-
-void EventClock::Run() {
+void EventClock::RunTimer() {
   std::unique_lock lock(mutex_);
   while (!stop_) {
-    if (!DueLocked()) {
-      idle_.notify_all();
-      if (manual_ || tasks_.empty()) {
-        wake_.wait(lock);
-      } else {
-        wake_.wait_until(lock, start_ + std::chrono::milliseconds(tasks_.begin()->first.first));
-      }
+    if (tasks_.empty()) {
+      changed_.wait(lock);
       continue;
     }
-    auto first = tasks_.begin();
-    if (manual_ && first->first.first > now_) now_ = first->first.first;
-    Task task = std::move(first->second);
-    tasks_.erase(first);
-    running_task_ = true;
+    const std::uint64_t due = std::get<0>(tasks_.begin()->first);
+    if (due > NowLocked()) {
+      changed_.wait_until(lock, start_ + std::chrono::milliseconds(due));
+      continue;
+    }
+    HandOverFirstLocked();
+  }
+}
+
+void EventClock::RunLane(Lane* lane) {
+  std::unique_lock lock(mutex_);
+  while (true) {
+    changed_.wait(lock, [&] { return stop_ || !lane->queue.empty(); });
+    if (stop_) return;
+    Task task = std::move(lane->queue.front());
+    lane->queue.pop_front();
+    lane->busy = true;
     lock.unlock();
     task();
     task = nullptr;
     lock.lock();
-    running_task_ = false;
+    lane->busy = false;
+    changed_.notify_all();
   }
 }
 

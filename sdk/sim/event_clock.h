@@ -1,16 +1,25 @@
-// The library's own thread and its clock: tasks run one at a time on that
-// thread, in the order of their due time (then of scheduling). With a manual
-// clock time moves only through Advance; otherwise it follows the steady clock.
+// The library's clock and its threads. Every task belongs to a lane (one per
+// connection, 0 for the library as a whole); each lane has a thread of its
+// own, which runs the lane's tasks one at a time in the order of their due
+// time (then of scheduling).
+//
+// Steady clock: tasks fall due with the system's steady clock and lanes run
+// at the same time, as the real library's threads do. Manual clock: time
+// stands still and nothing runs until Advance, which hands every task due on
+// the way to its lane's thread in due-time order, one after another, so each
+// run of a test sees the same order.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <utility>
+#include <tuple>
 
 namespace kevo_sim {
 
@@ -19,7 +28,7 @@ class EventClock {
   using Task = std::function<void()>;
 
   explicit EventClock(bool manual);
-  // Stops the thread; tasks not yet run are dropped.
+  // Stops every thread; tasks not yet run are dropped. Not from a task.
   ~EventClock();
   EventClock(const EventClock&) = delete;
   EventClock& operator=(const EventClock&) = delete;
@@ -27,29 +36,44 @@ class EventClock {
   // Milliseconds since the clock was made. Any thread.
   std::uint64_t Now() const;
 
-  // Runs `task` on the clock's thread `delay_ms` from now. Any thread, tasks too.
-  void Schedule(std::uint64_t delay_ms, Task task);
+  // Runs `task` on the thread of `lane`, `delay_ms` from now. Any thread, tasks too.
+  void Schedule(std::uint32_t lane, std::uint64_t delay_ms, Task task);
 
   // Manual clock: moves time on by `ms`, running every task that falls due on
-  // the way, and returns once none is due. Not from a task.
+  // the way (also those that these tasks schedule), and returns when they have
+  // run. Not from a task.
   void Advance(std::uint64_t ms);
 
  private:
-  void Run();
-  bool DueLocked() const;
+  struct Lane {
+    std::thread thread;
+    std::deque<Task> queue;
+    bool busy = false;
+  };
+  using Key = std::tuple<std::uint64_t, std::uint64_t>;  // due time, order
+  struct Entry {
+    std::uint32_t lane;
+    Task task;
+  };
+
+  // REQUIRES: mutex_ held.
+  std::uint64_t NowLocked() const;
+  Lane& LaneLocked(std::uint32_t lane);
+  void HandOverFirstLocked();
+
+  void RunTimer();
+  void RunLane(Lane* lane);
 
   const bool manual_;
   const std::chrono::steady_clock::time_point start_;
   mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::condition_variable idle_;
-  std::multimap<std::pair<std::uint64_t, std::uint64_t>, Task> tasks_;  // guarded by mutex_
-  std::uint64_t order_ = 0;                                            // guarded by mutex_
-  std::uint64_t now_ = 0;     // manual clock; guarded by mutex_
-  std::uint64_t target_ = 0;  // manual clock; guarded by mutex_
-  bool running_task_ = false;  // guarded by mutex_
-  bool stop_ = false;          // guarded by mutex_
-  std::thread thread_;
+  std::condition_variable changed_;  // a task, a lane's state or stop_ changed
+  std::map<Key, Entry> tasks_;                         // guarded by mutex_
+  std::map<std::uint32_t, std::unique_ptr<Lane>> lanes_;  // guarded by mutex_
+  std::uint64_t order_ = 0;  // guarded by mutex_
+  std::uint64_t now_ = 0;    // manual clock; guarded by mutex_
+  bool stop_ = false;        // guarded by mutex_
+  std::thread timer_;        // steady clock only
 };
 
 }  // namespace kevo_sim

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sdk/include/kevo_v2.h"
@@ -156,6 +157,29 @@ TEST_F(DeviceSimTest, ConnectOutcomesFollowTheScript) {
   EXPECT_THAT(seen_.Events(), ElementsAre("connected 1", "disconnected 2 error=-7"));
   kevo_sim::Advance(10000);
   EXPECT_EQ(seen_.Events().size(), 2u);
+}
+
+// Work due at once (a dropped connection, serial data from the device, the
+// exception hook) waits for Advance(0) like any other; many rounds, so that a
+// library thread running it early would be seen.
+TEST_F(DeviceSimTest, ManualClockRunsNothingBeforeAdvance) {
+  kevo_sim::SetScript("d", Quiet());
+  const KevoHandle conn = Connect("d");
+  for (int round = 0; round < 200; ++round) {
+    SCOPED_TRACE(round);
+    kevo_sim::Advance(20);
+    seen_.events.clear();
+    kevo_sim::SendVconData(conn, "x");
+    kevo_sim::RaiseException();
+    kevo_sim::DropConnection(conn, -3);
+    for (int i = 0; i < 50; ++i) std::this_thread::yield();
+    ASSERT_TRUE(seen_.Events().empty());
+    ASSERT_EQ(seen_.exceptions, round);
+    kevo_sim::Advance(0);
+    ASSERT_THAT(seen_.Events(), ElementsAre("vcon 1 x", "disconnected 1 error=-3"));
+    ASSERT_EQ(seen_.exceptions, round + 1);
+    KEVO_V2_ConnectDevice(mgr_, conn, "d", "", 0, 0, nullptr);
+  }
 }
 
 TEST_F(DeviceSimTest, UnscriptedDeviceConnectsAndShowsVideo) {
