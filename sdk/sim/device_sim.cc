@@ -60,8 +60,7 @@ Simulator::Connector* Simulator::FindLocked(KevoHandle conn) {
 }
 
 void Simulator::ScheduleLocked(KevoHandle lane, std::uint64_t delay_ms, EventClock::Task task) {
-  (void)lane;
-  if (clock_) clock_->Schedule(0, delay_ms, std::move(task));
+  if (clock_) clock_->Schedule(lane, delay_ms, std::move(task));
 }
 
 void Simulator::SizeOfStream(const DeviceScript& script, int stream_id, int& width, int& height) const {

@@ -1,7 +1,8 @@
 // The simulated devices: connectors, their connections and streams, record
 // search, playback, download, snapshots, recordings, serial data, talk and
 // audio. One process-wide instance; every operation may be called from any
-// thread. Callbacks run on the clock's thread with no lock of this class held.
+// thread. Callbacks run on the library's threads, one per connector (and one
+// for the library as a whole), with no lock of this class held.
 #pragma once
 
 #include <cstdint>

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -180,6 +181,69 @@ TEST_F(DeviceSimTest, ManualClockRunsNothingBeforeAdvance) {
     ASSERT_EQ(seen_.exceptions, round + 1);
     KEVO_V2_ConnectDevice(mgr_, conn, "d", "", 0, 0, nullptr);
   }
+}
+
+std::mutex g_threads_mutex;
+std::map<KevoHandle, std::set<std::thread::id>> g_threads;  // by connection
+
+// Each connection calls back from a thread of its own, none the caller's; on
+// the steady clock two connections' callbacks run at the same time.
+TEST_F(DeviceSimTest, ConnectionsCallBackFromThreadsOfTheirOwn) {
+  for (const bool manual : {true, false}) {
+    SCOPED_TRACE(manual);
+    kevo_sim::Reset(kevo_sim::Options{manual});
+    g_threads.clear();
+    std::atomic<int> inside{0};
+    std::atomic<int> most{0};
+    static std::atomic<int>* s_inside;
+    static std::atomic<int>* s_most;
+    s_inside = &inside;
+    s_most = &most;
+    g_table.OnDrawFrame = [](std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t,
+                             std::int32_t, void*, std::int32_t win, std::int32_t) {
+      {
+        std::lock_guard lock(g_threads_mutex);
+        g_threads[static_cast<KevoHandle>(win)].insert(std::this_thread::get_id());
+      }
+      const int now = ++*s_inside;
+      int seen = s_most->load();
+      while (now > seen && !s_most->compare_exchange_weak(seen, now)) {
+      }
+      // Stay a moment, so that the other connection's picture can overlap.
+      for (int i = 0; i < 2000 && s_most->load() < 2; ++i) std::this_thread::yield();
+      --*s_inside;
+    };
+    mgr_ = KEVO_V2_CreateConnectorManager(0, &g_table);
+    kevo_sim::DeviceScript s = Quiet();
+    s.connect_delay_ms = 1;
+    s.frames_per_second = 100;
+    kevo_sim::SetScript("d", s);
+    const KevoHandle a = Connect("d");
+    const KevoHandle b = Connect("d");
+    KEVO_V2_OpenVideo(mgr_, 0, 0, static_cast<int>(a), a, nullptr);  // window = conn
+    KEVO_V2_OpenVideo(mgr_, 0, 0, static_cast<int>(b), b, nullptr);
+    if (manual) {
+      kevo_sim::Advance(1000);
+    } else {
+      for (int i = 0;
+           i < 20000 && (kevo_sim::DrawFrames(1) < 50 || kevo_sim::DrawFrames(2) < 50 || most.load() < 2); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+    kevo_sim::Reset(kevo_sim::Options{manual});
+    std::lock_guard lock(g_threads_mutex);
+    ASSERT_EQ(g_threads[a].size(), 1u);
+    ASSERT_EQ(g_threads[b].size(), 1u);
+    EXPECT_NE(*g_threads[a].begin(), *g_threads[b].begin());
+    EXPECT_FALSE(g_threads[a].contains(std::this_thread::get_id()));
+    EXPECT_FALSE(g_threads[b].contains(std::this_thread::get_id()));
+    if (!manual) {
+      EXPECT_EQ(most.load(), 2);
+    }
+    FillTable();
+    g_table.context = &seen_;
+  }
+  mgr_ = KEVO_V2_CreateConnectorManager(0, &g_table);
 }
 
 TEST_F(DeviceSimTest, UnscriptedDeviceConnectsAndShowsVideo) {
