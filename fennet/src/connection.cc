@@ -96,6 +96,10 @@ void arq_conn_remove_locked(ArqContext* ctx, ArqConnection* conn, bool send_clos
     kcp_flush(block);
   }
   arq_kcp_forget_locked(ctx, conn);
+  if (!conn->is_stream) {
+    ctx->kcp_released_any = true;
+    ctx->kcp_last_release_ms = ctx->env->NowMs();
+  }
   if (conn->is_stream) {
     // The thread still reading it closes the socket with the last reference; closing it
     // now could hand its number to a new socket under that thread's feet.

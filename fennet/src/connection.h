@@ -68,8 +68,12 @@ struct ArqConnection {
   int incoming = 0;            // made from a hello datagram
   uint32_t created_ms = 0;
   int accept_sent = 0;         // an incoming record has answered its hello
-  uint32_t accept_sent_ms = 0;
   uint32_t accept_sn = 0;      // the accept message's segment number
+  // Which segments belong to this conversation (kcp_conversation.h).
+  uint32_t first_ts = 0;       // our segments are stamped from here on
+  int heard_back = 0;          // an acknowledgement of ours came back
+  int peer_ts_known = 0;
+  uint32_t peer_first_ts = 0;  // the stamp of the peer's first segment
   int in_table = 0;
   int counted_addr = 0;        // counted among its source address's records
   int64_t unread_segments = 0; // counted in the context's unread data

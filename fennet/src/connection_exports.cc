@@ -23,6 +23,23 @@ void SetLocalFamily(ArqContext* ctx, uint8_t family) {
   ctx->local_addr.family = family;
 }
 
+// Waits until the clock has passed the last removal of a KCP record (at most a
+// millisecond), so that every stamp a new record puts on its segments is later than
+// any an earlier conversation of the id used (kcp_conversation.h).
+void StampAfterLastRelease(ArqContext* ctx) {
+  for (;;) {
+    bool any;
+    uint32_t last;
+    {
+      std::lock_guard<std::mutex> lock(ctx->mutex);
+      any = ctx->kcp_released_any;
+      last = ctx->kcp_last_release_ms;
+    }
+    if (!any || static_cast<int32_t>(ctx->env->NowMs() - last) > 0) return;
+    ctx->env->SleepMs(1);
+  }
+}
+
 int AddKcp(ArqContext* ctx, uint32_t id, ArqAddr addr, uint16_t port) {
   ArqConnection* conn = arq_conn_new(ctx, id, htonl(addr.address.ipv4), htons(port), 0,
                                      fennet::kNoSocket, 0);
@@ -41,6 +58,13 @@ int AddKcp(ArqContext* ctx, uint32_t id, ArqAddr addr, uint16_t port) {
 
   arq_conn_ref(conn);  // ours, for the wait below
   ArqConnection* old;
+  {
+    std::lock_guard<std::mutex> lock(ctx->mutex);
+    old = static_cast<ArqConnection*>(hashmap_find(ctx->conns, static_cast<int32_t>(id)));
+    if (old != nullptr) arq_conn_remove_locked(ctx, old, true);
+  }
+  arq_conn_unref(old);
+  StampAfterLastRelease(ctx);
   int sent = -1;
   bool stored;
   {
@@ -48,6 +72,7 @@ int AddKcp(ArqContext* ctx, uint32_t id, ArqAddr addr, uint16_t port) {
     old = arq_conn_insert_locked(ctx, conn);
     stored = conn->in_table != 0;
     if (stored) {
+      conn->first_ts = ctx->env->NowMs();
       sent = conn->ops->send(conn, hello, sizeof hello, 1);
       conn->ops->update(conn);
     }

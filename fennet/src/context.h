@@ -77,6 +77,10 @@ struct ArqContext {
   fennet::Env* env = nullptr;
   ArqSettings settings{};
   ArqKcpAdmission kcp_admission;      // guarded by mutex
+  // When a KCP record last left the table (guarded by mutex); a new outgoing record
+  // stamps its segments later than that.
+  bool kcp_released_any = false;
+  uint32_t kcp_last_release_ms = 0;
   std::vector<uint32_t> udp_pass_ids;  // the UDP service thread's copy of the table's ids
   ArqConnThreads conn_threads;         // threads of stream connections with their own
   std::atomic<int> incoming_streams{0};  // accepted stream records that still exist

@@ -10,13 +10,13 @@
 #include "fennet/src/context.h"
 #include "fennet/src/control_format.h"
 #include "fennet/src/kcp_admission.h"
+#include "fennet/src/kcp_conversation.h"
 #include "fennet/src/kcp_format.h"
 #include "fennet/src/kcp_transport.h"
 
 namespace {
 
-// An incoming record whose hello is never read goes after this long, and a hello that
-// repeats an accept this young is a retransmission, not a reopen.
+// An incoming record whose hello is never read goes after this long.
 constexpr uint32_t kHandshakeMs = 3000;
 // Datagrams read at once, and between two flushes of the engines they fed.
 constexpr int kRecvBatch = 64;
@@ -48,15 +48,6 @@ bool FromPeer(const ArqConnection* conn, fennet::Ipv4Endpoint from) {
 }
 
 // REQUIRES: context mutex held.
-bool AcceptStillPending(const ArqConnection* conn, uint32_t now) {
-  if (conn->incoming && !conn->accept_sent) return true;
-  if (!conn->accept_sent) return false;
-  if (now - conn->accept_sent_ms < kHandshakeMs) return true;
-  const KcpControlBlock* block = kcp_tp_engine(conn);
-  return block != nullptr && static_cast<int32_t>(block->snd_una - conn->accept_sn) <= 0;
-}
-
-// REQUIRES: context mutex held.
 void Feed(ArqContext* ctx, ArqConnection* conn, const char* data, int len) {
   KcpControlBlock* block = kcp_tp_engine(conn);
   if (block == nullptr || !arq_kcp_may_feed_locked(ctx, conn)) return;
@@ -65,9 +56,12 @@ void Feed(ArqContext* ctx, ArqConnection* conn, const char* data, int len) {
     if (!block->updated) return;
     kcp_flush(block);
   }
+  char mine[control_format::kDatagramBufferSize];
+  int n = arq_kcp_screen_locked(conn, data, len, mine);
+  if (n < kcp_format::kHeaderSize) return;
   uint32_t in_flight = block->nsnd_buf;
   if (block->ackcount == 0) conn->acks_owed_since_ms = ctx->env->NowMs();
-  conn->ops->input(conn, data, len);
+  conn->ops->input(conn, n == len ? data : mine, n);
   if (block->nsnd_buf < in_flight) conn->acked_in_batch = 1;
   arq_kcp_account_locked(ctx, conn);
   if (!conn->flush_pending) {
@@ -109,7 +103,7 @@ void WaitForDatagrams(ArqContext* ctx, uint32_t ms) {
 }
 
 // REQUIRES: context mutex held.
-void SendAccept(ArqContext* ctx, ArqConnection* conn, uint32_t now) {
+void SendAccept(ArqContext* ctx, ArqConnection* conn) {
   KcpControlBlock* block = kcp_tp_engine(conn);
   if (block == nullptr) return;
   char accept[control_format::kAcceptSize];
@@ -118,7 +112,6 @@ void SendAccept(ArqContext* ctx, ArqConnection* conn, uint32_t now) {
   conn->ops->send(conn, accept, sizeof accept, 1);
   kcp_tp_flush(conn);
   conn->accept_sent = 1;
-  conn->accept_sent_ms = now;
 }
 
 // A hello for an id not in the table: a new incoming record, within the bounds.
@@ -139,6 +132,10 @@ bool OpenIncoming(ArqContext* ctx, uint32_t conv, fennet::Ipv4Endpoint from, con
       if (conn->in_table) {
         arq_kcp_count_incoming_locked(ctx, conn);
         conn->awaiting_accept = 1;
+        conn->first_ts = ctx->env->NowMs();
+        conn->heard_back = 1;
+        conn->peer_ts_known = 1;
+        conn->peer_first_ts = kcp_format::DecodeHeader(data).ts;
         Feed(ctx, conn, data, len);
         return true;
       }
@@ -176,7 +173,7 @@ void ReceiveMessages(ArqContext* ctx, ArqConnection* conn, const ArqConnInfo& in
       conn->last_active_ms = now;
       if (conn->awaiting_accept) {
         if (control_format::StartsWithToken(buf, n, connect)) {
-          SendAccept(ctx, conn, now);
+          SendAccept(ctx, conn);
           opened = true;
           conn->awaiting_accept = 0;
         }
@@ -184,7 +181,7 @@ void ReceiveMessages(ArqContext* ctx, ArqConnection* conn, const ArqConnInfo& in
         action = Action::kConsume;
       } else if (n == control_format::kHelloSize &&
                  control_format::StartsWithToken(buf, n, connect)) {
-        SendAccept(ctx, conn, now);
+        SendAccept(ctx, conn);
         opened = true;
         action = Action::kConsume;
       } else if (control_format::IsTokenMessage(buf, n, close)) {
@@ -197,7 +194,8 @@ void ReceiveMessages(ArqContext* ctx, ArqConnection* conn, const ArqConnInfo& in
     if (action == Action::kDeliver) Deliver(ctx, buf, n, info);
     if (action == Action::kClose) {
       Raise(ctx, ArqConnRemoteClose, info);
-      arq_conn_remove_if_current(ctx, conn, true);
+      // The peer has closed already; a close back could only reach its next conversation.
+      arq_conn_remove_if_current(ctx, conn, false);
       return;
     }
   }
@@ -239,12 +237,13 @@ bool ServeDatagram(ArqContext* ctx, std::unique_lock<std::mutex>& lock, const ch
     if (hello && n == control_format::kFreshHelloDatagramSize) {
       // A reopen comes from the connection's own address; any other is a takeover.
       if (conn->peer.address.ipv4 != from.addr) return true;
-      if (FromPeer(conn, from) && AcceptStillPending(conn, ctx->env->NowMs())) {
+      if (FromPeer(conn, from) && arq_kcp_hello_repeated_locked(conn)) {
         Feed(ctx, conn, buf, n);
         return true;
       }
+      // The peer has left the old conversation: a close would only reach the new one.
       replaced_info = InfoOf(conn);
-      arq_conn_remove_locked(ctx, conn, true);
+      arq_conn_remove_locked(ctx, conn, false);
       replaced = conn;
     } else {
       if (FromPeer(conn, from)) Feed(ctx, conn, buf, n);
