@@ -187,7 +187,8 @@ constexpr int kButtonPitch = 32;
 constexpr int kButtonHeight = 28;
 constexpr unsigned long kButtonColour = 0x3b6ea5;
 constexpr unsigned long kPageBackground = 0x1e2228;
-// A place of the page below the panel, in the band the grid leaves at the bottom.
+// A place of the corner where the page's two bands meet, which the page leaves
+// empty: kBottomBandProbe above the bottom, below the middle of the panel.
 constexpr int kBottomBandProbe = 45;
 
 // The program's main window and its grid panel, driven as a user would.
@@ -420,8 +421,12 @@ TEST_F(ProgramE2e, StartsWithThePageOnScreenAndClosesCleanly) {
   Program program(dir_);
   Window window = 0;
   ASSERT_TRUE(WaitUntil([&] { return (window = FindWindow("E2E Viewer")) != 0; })) << "no window titled by the product";
-  // The stand-in page's background fills the area the grid leaves to it.
-  ASSERT_TRUE(WaitUntil([&] { return PixelAt(640, 1000) == 0x1e2228; })) << std::hex << PixelAt(640, 1000);
+  // The stand-in page's background fills the area the grid leaves to it (the
+  // window fills the screen).
+  const int page_x = DisplayWidth(display_, DefaultScreen(display_)) - kPanelRight - kButtonWidth / 2;
+  const int page_y = DisplayHeight(display_, DefaultScreen(display_)) - kBottomBandProbe;
+  ASSERT_TRUE(WaitUntil([&] { return PixelAt(page_x, page_y) == kPageBackground; }))
+      << std::hex << PixelAt(page_x, page_y);
 
   Close(window);
   EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 0);
