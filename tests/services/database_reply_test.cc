@@ -10,6 +10,7 @@
 
 #include "base/json_file.h"
 #include "services/database_manager.h"
+#include "services/file_manager.h"
 #include "services/select_reply.h"
 #include "tests/services/fakes.h"
 #include "tests/support/temp_dir.h"
@@ -155,18 +156,22 @@ TEST_F(DatabaseReply, LogsNeitherSqlNorRows) {
 }
 
 TEST(DatabaseInstance, UnusableBaseFolderThenRecovered) {
-  cv::test::ScopedTempCwd cwd;  // no ODMconfig.json: the fallback folder name
+  // The folder's name comes from whatever configuration the process read
+  // first; the data folder it lies in is the test's own.
   TempDir data;
   ScopedEnv xdg("XDG_DATA_HOME", data.path().c_str());
-  data.Write("VaskCloud", "a file where the folder should be");
+  const std::string base = CFileManager::GetInstance()->GetBaseFolder();
+  ASSERT_EQ(base.rfind(data.path() + "/", 0), 0u) << base;
+  const std::string folder = base.substr(data.path().size() + 1);
+  data.Write(folder, "a file where the folder should be");
   EXPECT_EQ(CDatabaseManager::Instance(), nullptr);
   EXPECT_EQ(CDatabaseManager::Instance(), nullptr);
-  std::filesystem::remove(data.File("VaskCloud"));
-  std::filesystem::create_directory(data.File("VaskCloud"));
+  std::filesystem::remove(base);
+  std::filesystem::create_directory(base);
   CDatabaseManager* const manager = CDatabaseManager::Instance();
   ASSERT_NE(manager, nullptr);
   EXPECT_EQ(CDatabaseManager::Instance(), manager);
-  EXPECT_TRUE(std::filesystem::exists(data.File("VaskCloud/cms_data.db")));
+  EXPECT_TRUE(std::filesystem::exists(base + "/cms_data.db"));
   EXPECT_EQ(manager->ExcuteSelectSql("select name from t_area", "x"),
             R"({"cmd":"OnexcuteSelectSql","requestCode":"x","result":[{"name":"center"}]})");
 }
