@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,11 +105,32 @@ TEST(SearchDevEvent, Text) {
   for (const Case& c : cases) EXPECT_EQ(cv::SearchDevEvent(c.reply, c.type, "10.1.2.3"), c.expected);
 }
 
+class DroppingSink : public cv::PageEventSink {
+ public:
+  void SendToPage(const std::string&) override {}
+};
+
 TEST(CDevSearch, NullClientStartsNothing) {
-  CDevSearch search;
+  // A search thread's first act is to ask for its plan; these plans send
+  // nothing, so the search may run here outside a namespace of its own.
+  std::atomic<int> threads_run{0};
+  CDevSearch::Options options;
+  options.local_ip = [] { return std::string(); };
+  options.plan = [&threads_run](const std::string&) {
+    ++threads_run;
+    return std::vector<cv::SearchThreadPlan>{};
+  };
+  CDevSearch search(options);
   testing::internal::CaptureStderr();
   search.SearchDev(nullptr);
+  search.WaitIdle();  // joins whatever was started
   EXPECT_NE(testing::internal::GetCapturedStderr().find("CDevSearch::SearchDev failed:ctx==NULL!"), std::string::npos);
+  EXPECT_EQ(threads_run, 0);
+
+  // The count does see threads: a client starts all three.
+  search.SearchDev(std::make_shared<DroppingSink>());
+  search.WaitIdle();
+  EXPECT_EQ(threads_run, 3);
 }
 
 }  // namespace
