@@ -1,11 +1,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <compare>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "base/base64.h"
 #include "base/json_file.h"
@@ -190,14 +194,38 @@ TEST_F(DiscoveryInNamespaces, ASecondSearchTakesOverTheClient) {
   EXPECT_FALSE(second->events().empty());
 }
 
+int ThreadCount() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+// Polls cond until it holds or a generous deadline passes.
+bool WaitFor(const std::function<bool()>& cond) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
 TEST_F(DiscoveryInNamespaces, ShutdownEndsASearchEarly) {
-  // Only loopback: nothing leaves; the threads just wait out their windows.
+  // Only loopback: nothing leaves. Windows, repeats and pauses of an hour:
+  // Shutdown joins every search thread, so it returns within the test's time
+  // only when it ends them early.
+  CDevSearch::Options options;
+  options.timing.receive_window_ms = 3600 * 1000;
+  options.timing.repeat_for_ms = 3600 * 1000;
+  options.timing.end_pause_ms = 3600 * 1000;
   auto sink = std::make_shared<RecordingSink>();
-  CDevSearch search;  // the real 10-second windows
-  search.SearchDev(sink);
-  search.Shutdown();
-  search.SearchDev(sink);  // and a later search starts again
-  search.Shutdown();
+  CDevSearch search(options);
+  const int idle = ThreadCount();
+  for (int round = 0; round < 2; ++round) {  // a later search starts again
+    search.SearchDev(sink);
+    // Three search threads, each receiving beside its repeat sender.
+    ASSERT_TRUE(WaitFor([idle] { return ThreadCount() == idle + 6; })) << ThreadCount() - idle;
+    search.Shutdown();
+    EXPECT_EQ(ThreadCount(), idle);
+  }
   EXPECT_TRUE(sink->events().empty());
 }
 
