@@ -76,7 +76,7 @@ struct ArqConnection {
   uint32_t peer_first_ts = 0;  // the stamp of the peer's first segment
   int in_table = 0;
   int counted_addr = 0;        // counted among its source address's records
-  int64_t unread_segments = 0; // counted in the context's unread data
+  int64_t unread_bytes = 0;    // counted in the context's unread data
   int counted_incoming_stream = 0;  // counted in the context's incoming_streams
   // An outgoing stream's own thread reads only once the record is tabled and event 1
   // has been raised.

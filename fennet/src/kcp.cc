@@ -208,6 +208,7 @@ void ParseData(KcpControlBlock* kcp, KcpSegment* seg) {
   } else {
     QueueAddAfter(&seg->link, p);
     kcp->nrcv_buf++;
+    kcp->rcv_bytes += sizeof(KcpSegment) + seg->len;
   }
   MoveReadySegments(kcp);
 }
@@ -330,6 +331,7 @@ int kcp_recv(KcpControlBlock* kcp, char* buf, int len) {
     if (kcp_can_log(kcp, kKcpLogRecv)) kcp_log(kcp, kKcpLogRecv, "recv sn=%lu", (unsigned long)seg->sn);
     if (!peek) {
       QueueDel(&seg->link);
+      kcp->rcv_bytes -= sizeof(KcpSegment) + seg->len;
       std::free(seg);
       kcp->nrcv_que--;
     }

@@ -47,6 +47,7 @@ struct KcpControlBlock {
   uint32_t snd_wnd, rcv_wnd, rmt_wnd, cwnd, probe;
   uint32_t current, interval, ts_flush, xmit;
   uint32_t nrcv_buf, nsnd_buf, nrcv_que, nsnd_que;
+  uint64_t rcv_bytes;  // memory held by rcv_buf and rcv_queue: each segment with its payload
   uint32_t nodelay, updated, ts_probe, probe_wait, dead_link, incr;
   KcpLink snd_queue;  // messages cut into segments, not yet in flight
   KcpLink rcv_queue;  // in-order segments ready for kcp_recv

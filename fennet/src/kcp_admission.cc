@@ -8,10 +8,6 @@ namespace {
 
 constexpr uint32_t kRateWindowMs = 1000;
 
-int64_t UnreadSegmentLimit(const ArqContext* ctx) {
-  return ctx->settings.max_unread_bytes / kKcpSegmentPayload;
-}
-
 }  // namespace
 
 bool arq_kcp_admit_locked(ArqContext* ctx, uint32_t addr, uint32_t now) {
@@ -37,23 +33,24 @@ void arq_kcp_count_incoming_locked(ArqContext* ctx, ArqConnection* conn) {
 
 bool arq_kcp_may_feed_locked(ArqContext* ctx, const ArqConnection* conn) {
   const ArqKcpAdmission& a = ctx->kcp_admission;
-  int64_t limit = UnreadSegmentLimit(ctx);
-  if (a.unread_segments <= limit) return true;
+  // In bytes, since a peer's segments may be far larger than ours.
+  int64_t limit = ctx->settings.max_unread_bytes;
+  if (a.unread_bytes <= limit) return true;
   int64_t records = ctx->conns->keys->count > 0 ? ctx->conns->keys->count : 1;
-  return conn->unread_segments <= limit / records;
+  return conn->unread_bytes <= limit / records;
 }
 
 void arq_kcp_account_locked(ArqContext* ctx, ArqConnection* conn) {
   const KcpControlBlock* block = kcp_tp_engine(conn);
-  int64_t now_held = block == nullptr ? 0 : int64_t{block->nrcv_buf} + block->nrcv_que;
-  ctx->kcp_admission.unread_segments += now_held - conn->unread_segments;
-  conn->unread_segments = now_held;
+  int64_t now_held = block == nullptr ? 0 : static_cast<int64_t>(block->rcv_bytes);
+  ctx->kcp_admission.unread_bytes += now_held - conn->unread_bytes;
+  conn->unread_bytes = now_held;
 }
 
 void arq_kcp_forget_locked(ArqContext* ctx, ArqConnection* conn) {
   ArqKcpAdmission& a = ctx->kcp_admission;
-  a.unread_segments -= conn->unread_segments;
-  conn->unread_segments = 0;
+  a.unread_bytes -= conn->unread_bytes;
+  conn->unread_bytes = 0;
   if (conn->counted_addr) {
     conn->counted_addr = 0;
     auto it = a.incoming_per_addr.find(conn->peer.address.ipv4);

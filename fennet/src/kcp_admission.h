@@ -14,7 +14,7 @@ struct ArqKcpAdmission {
   std::unordered_map<uint32_t, int> incoming_per_addr;  // peer IPv4 -> incoming records
   uint32_t window_start_ms = 0;  // the current second of the new-record rate
   int window_count = 0;
-  int64_t unread_segments = 0;   // segments held by every engine, not yet handed out
+  int64_t unread_bytes = 0;  // memory of the segments every engine holds, not yet handed out
 };
 
 // May a hello from addr make a new incoming record now? Counts it when so.

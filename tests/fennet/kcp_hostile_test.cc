@@ -10,6 +10,7 @@
 #include "fennet/src/connection.h"
 #include "fennet/src/context.h"
 #include "fennet/src/control_format.h"
+#include "fennet/src/kcp.h"
 #include "fennet/src/kcp_format.h"
 #include "tests/fennet/kcp_peer.h"
 #include "tests/fennet/lossy_proxy.h"
@@ -194,6 +195,49 @@ TEST(KcpHostileTest, PerAddressCapAndUnansweredHellosExpire) {
   // Another address is not held back by the first one's cap.
   KcpPeer a(0, s);
   ASSERT_EQ(arq_add_conn(a.ctx(), 40, Ipv4(kLoopback), b.port(), 0), 0);
+}
+
+// What the engines hold unread, in bytes of memory: each segment's payload and its record.
+int64_t HeldBytes(ArqContext* ctx, uint32_t id) {
+  std::lock_guard<std::mutex> lock(ctx->mutex);
+  auto* conn = static_cast<ArqConnection*>(hashmap_find(ctx->conns, static_cast<int32_t>(id)));
+  if (conn == nullptr || conn->transport == nullptr) return -1;
+  auto* block = static_cast<KcpControlBlock*>(conn->transport);
+  int64_t held = 0;
+  for (KcpLink* q : {&block->rcv_buf, &block->rcv_queue}) {
+    for (KcpLink* p = q->next; p != q; p = p->next) {
+      held += static_cast<int64_t>(sizeof(KcpSegment)) + reinterpret_cast<KcpSegment*>(p)->len;
+    }
+  }
+  return held;
+}
+
+// A peer whose segments are as large as a datagram allows, with the first one after
+// the hello missing so that nothing can be handed out: the context holds no more than
+// its setting, counted in bytes (at most one datagram over it).
+TEST(KcpHostileTest, UnreadDataIsBoundedInBytesWhateverTheSegmentSize) {
+  ArqSettings s = LoopbackSettings();
+  s.max_unread_bytes = 256 * 1024;
+  KcpPeer b(0, s);
+  UdpSocket peer(kLoopback);
+  constexpr uint32_t kConv = 91;
+  ASSERT_TRUE(peer.SendTo(HelloDatagram(s, kConv), kLoopback, b.port()));
+  ASSERT_TRUE(b.WaitForEvent(ArqConnSuccss, kConv));
+  const std::string payload(control_format::kDatagramBufferSize - kcp_format::kHeaderSize, 'm');
+  // In bursts that the socket's buffer holds; a raw datagram behind each burst comes to
+  // the callback once the burst has been served.
+  size_t bursts = 0;
+  for (uint32_t sn = 2; sn < 800; ++sn) {
+    ASSERT_TRUE(peer.SendTo(Segment(kConv, sn, payload), kLoopback, b.port()));
+    if (sn % 40 != 0) continue;
+    ASSERT_TRUE(peer.SendTo("behind", kLoopback, b.port()));
+    ++bursts;
+    ASSERT_TRUE(Eventually([&] { return b.RawDatagrams().size() == bursts; }));
+  }
+  int64_t held = HeldBytes(b.ctx(), kConv);
+  int64_t one_datagram = static_cast<int64_t>(sizeof(KcpSegment)) + control_format::kDatagramBufferSize;
+  EXPECT_LE(held, s.max_unread_bytes + one_datagram);
+  EXPECT_GT(held, s.max_unread_bytes / 2) << "the peer's segments are taken up to the bound";
 }
 
 TEST(KcpLossTest, LossAndReorderDeliverEveryMessageOnceInOrder) {

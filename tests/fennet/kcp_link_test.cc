@@ -96,6 +96,7 @@ TEST_P(KcpLink, MessagesArriveWholeOnceAndInOrderBothWays) {
   EXPECT_EQ(kcp_get_waitsnd(sim.a()), 0);
   EXPECT_EQ(kcp_get_waitsnd(sim.b()), 0);
   EXPECT_EQ(sim.b()->nrcv_buf, 0u);
+  EXPECT_EQ(sim.b()->rcv_bytes, 0u) << "the unread count comes back to nothing";
   EXPECT_EQ(kcp_recv(sim.b(), nullptr, 1 << 20), -1);
   if (s.link.start_clock > 0xF0000000u) {
     EXPECT_LT(sim.now(), s.link.start_clock) << "the clock wrapped";
