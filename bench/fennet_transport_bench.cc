@@ -10,6 +10,7 @@
 // (user + system of the whole process, so of both ends) per megabyte moved.
 // Needs root (for the namespace).
 //   fennet_transport_bench [--seconds S] [--loss 0,1,5] [--peers fennet,tcp,enet,udp]
+// (fennet is its three rows; fennet-kcp, fennet-4MiB or fennet-plain names one)
 //                          [--memory-seconds S] [--long-memory]
 // --seconds: each goodput run (default 1); --memory-seconds: the memory run (default 5;
 // --long-memory makes it 60 and judges whether the resident memory stayed flat; with
@@ -434,6 +435,7 @@ struct UdpPair {
 };
 
 struct Row {
+  bool measured = false;
   RoundTrips rtt;
   double goodput[3];
   double cpu_ms_per_mb[3];  // user + system time of the whole process, both ends alike
@@ -450,6 +452,7 @@ double CpuMs() {
 template <typename Pair>
 Row Measure(Pair& pair, double seconds) {
   Row row{};
+  row.measured = true;
   row.rtt = pair.PingPong();
   const size_t sizes[3] = {446, 16384, 113730};
   for (int i = 0; i < 3; ++i) {
@@ -466,6 +469,7 @@ Row Measure(Pair& pair, double seconds) {
 }
 
 void Print(const char* name, const Row& r) {
+  if (!r.measured) return;
   std::printf("  %-12s rtt p50 %7.3f ms  p99 %7.3f ms   goodput MB/s: 446 B %8.2f  16 KiB %8.2f  113730 B %8.2f\n",
               name, r.rtt.p50, r.rtt.p99, r.goodput[0], r.goodput[1], r.goodput[2]);
   std::printf("  %-12s 446 B messages/s %9.0f   CPU ms per MB: 446 B %6.2f  16 KiB %6.2f  113730 B %6.2f\n", "",
@@ -473,6 +477,7 @@ void Print(const char* name, const Row& r) {
 }
 
 void PrintUdpCost(const Row& r) {
+  if (!r.measured) return;
   std::printf("  %-12s datagrams sent / dropped for a full receive buffer / for a full send buffer:",
               "");
   for (const UdpCounters& c : r.udp) std::printf("  %ld/%ld/%ld", c.out, c.rcvbuf_errors, c.sndbuf_errors);
@@ -549,7 +554,7 @@ int main(int argc, char** argv) {
   Options o;
   if (!ParseOptions(argc, argv, &o)) return 2;
   // --peers none: the memory run alone.
-  if (!o.Has("fennet") && !o.Has("tcp") && !o.Has("enet") && !o.Has("udp")) o.losses.clear();
+  if (!o.Has("fennet") && !o.Has("fennet-kcp") && !o.Has("fennet-4MiB") && !o.Has("fennet-plain") && !o.Has("tcp") && !o.Has("enet") && !o.Has("udp")) o.losses.clear();
   if (unshare(CLONE_NEWNET) != 0 || !Run("ip link set lo up")) {
     std::perror("a network namespace of our own (run as root)");
     return 1;
@@ -559,9 +564,9 @@ int main(int argc, char** argv) {
     SetLoss(loss);
     std::printf("loss %d%% (nftables, every peer alike)\n", loss);
     Row fennet{}, fennet_big{}, fennet_plain{}, tcp{}, enet{}, udp{}, udp_small{};
-    if (o.Has("fennet")) { FennetPair p; if (p.ok) fennet = Measure(p, o.seconds); else std::printf("  fennet: no connection\n"); }
-    if (o.Has("fennet")) { FennetPair p(kBigBuffers); if (p.ok) fennet_big = Measure(p, o.seconds); else std::printf("  fennet: no connection\n"); }
-    if (o.Has("fennet")) { FennetPair p(0, false); if (p.ok) fennet_plain = Measure(p, o.seconds); else std::printf("  fennet: no connection\n"); }
+    if (o.Has("fennet") || o.Has("fennet-kcp")) { FennetPair p; if (p.ok) fennet = Measure(p, o.seconds); else std::printf("  fennet: no connection\n"); }
+    if (o.Has("fennet") || o.Has("fennet-4MiB")) { FennetPair p(kBigBuffers); if (p.ok) fennet_big = Measure(p, o.seconds); else std::printf("  fennet: no connection\n"); }
+    if (o.Has("fennet") || o.Has("fennet-plain")) { FennetPair p(0, false); if (p.ok) fennet_plain = Measure(p, o.seconds); else std::printf("  fennet: no connection\n"); }
     if (o.Has("tcp")) { TcpPair p; tcp = Measure(p, o.seconds); }
     if (o.Has("enet")) { EnetPair p; if (p.ok) enet = Measure(p, o.seconds); else std::printf("  enet: no connection\n"); }
     if (o.Has("udp")) {

@@ -162,12 +162,17 @@ void ParseUna(KcpControlBlock* kcp, uint32_t una) {
   }
 }
 
+uint32_t FastResendCount(const KcpControlBlock* kcp) {
+  return kcp->fastresend > 0 ? static_cast<uint32_t>(kcp->fastresend) : 0xFFFFFFFFu;
+}
+
 void ParseFastack(KcpControlBlock* kcp, uint32_t sn) {
   if (Diff(sn, kcp->snd_una) < 0 || Diff(sn, kcp->snd_nxt) >= 0) return;
+  uint32_t resend = FastResendCount(kcp);
   for (KcpLink* p = kcp->snd_buf.next; p != &kcp->snd_buf; p = p->next) {
     KcpSegment* seg = Seg(p);
     if (Diff(sn, seg->sn) < 0) break;
-    if (sn != seg->sn) seg->fastack++;
+    if (sn != seg->sn && ++seg->fastack >= resend) kcp->fast_due = 1;
   }
 }
 
@@ -497,6 +502,11 @@ void kcp_flush(KcpControlBlock* kcp) {
   uint32_t window = kcp->snd_wnd < kcp->rmt_wnd ? kcp->snd_wnd : kcp->rmt_wnd;
   if (kcp->nocwnd == 0 && kcp->cwnd < window) window = kcp->cwnd;
 
+  // Segments already in flight need a look only when one may be due; else the walk
+  // starts at the first one moved in below.
+  bool walk_all = kcp->fast_due != 0 || Diff(current, kcp->resend_floor) >= 0;
+  KcpLink* last_old = kcp->snd_buf.prev;
+
   while (Diff(kcp->snd_nxt, kcp->snd_una + window) < 0 && !QueueEmpty(&kcp->snd_queue)) {
     KcpSegment* fresh = Seg(kcp->snd_queue.next);
     QueueDel(&fresh->link);
@@ -515,12 +525,15 @@ void kcp_flush(KcpControlBlock* kcp) {
     fresh->xmit = 0;
   }
 
-  uint32_t resent = kcp->fastresend > 0 ? static_cast<uint32_t>(kcp->fastresend) : 0xFFFFFFFFu;
+  uint32_t resent = FastResendCount(kcp);
   uint32_t rtomin = kcp->nodelay == 0 ? (kcp->rx_rto >> 3) : 0;
   bool change = false;
   bool lost = false;
 
-  for (KcpLink* p = kcp->snd_buf.next; p != &kcp->snd_buf; p = p->next) {
+  // Far enough ahead that any segment's resend time comes before it.
+  uint32_t floor = walk_all ? current + 0x40000000u : kcp->resend_floor;
+  if (walk_all) kcp->fast_due = 0;
+  for (KcpLink* p = walk_all ? kcp->snd_buf.next : last_old->next; p != &kcp->snd_buf; p = p->next) {
     KcpSegment* segment = Seg(p);
     bool send = false;
     if (segment->xmit == 0) {
@@ -546,18 +559,22 @@ void kcp_flush(KcpControlBlock* kcp) {
       segment->resendts = current + segment->rto;
       change = true;
     }
-    if (!send) continue;
-    segment->ts = current;
-    segment->wnd = seg.wnd;
-    segment->una = kcp->rcv_nxt;
-    make_room(kHeaderSize + segment->len);
-    ptr = EncodeSegment(ptr, segment);
-    if (segment->len > 0) {
-      std::memcpy(ptr, segment->data(), segment->len);
-      ptr += segment->len;
+    if (send) {
+      segment->ts = current;
+      segment->wnd = seg.wnd;
+      segment->una = kcp->rcv_nxt;
+      make_room(kHeaderSize + segment->len);
+      ptr = EncodeSegment(ptr, segment);
+      if (segment->len > 0) {
+        std::memcpy(ptr, segment->data(), segment->len);
+        ptr += segment->len;
+      }
+      if (segment->xmit >= kcp->dead_link) kcp->state = 0xFFFFFFFFu;
     }
-    if (segment->xmit >= kcp->dead_link) kcp->state = 0xFFFFFFFFu;
+    if (Diff(segment->resendts, floor) < 0) floor = segment->resendts;
+    if (segment->fastack >= resent) kcp->fast_due = 1;
   }
+  kcp->resend_floor = floor;
 
   Output(kcp, buffer, pending());
 
@@ -606,6 +623,12 @@ uint32_t kcp_check(const KcpControlBlock* kcp, uint32_t current) {
   if (Diff(current, ts_flush) >= 0) return current;
 
   uint32_t tm_flush = static_cast<uint32_t>(Diff(ts_flush, current));
+  uint32_t tm_flush_or_interval = tm_flush < kcp->interval ? tm_flush : kcp->interval;
+  // No segment is due before the floor: when that is after the next flush, the segments
+  // cannot change the answer.
+  if (Diff(kcp->resend_floor, current) >= static_cast<int32_t>(tm_flush_or_interval)) {
+    return current + tm_flush_or_interval;
+  }
   uint32_t tm_packet = 0xFFFFFFFFu;
   for (const KcpLink* p = kcp->snd_buf.next; p != &kcp->snd_buf; p = p->next) {
     const auto* seg = reinterpret_cast<const KcpSegment*>(p);
@@ -646,7 +669,10 @@ int kcp_set_nodelay(KcpControlBlock* kcp, int nodelay, int interval, int resend,
     if (interval < 10) interval = 10;
     kcp->interval = static_cast<uint32_t>(interval);
   }
-  if (resend >= 0) kcp->fastresend = resend;
+  if (resend >= 0) {
+    kcp->fastresend = resend;
+    kcp->fast_due = 1;  // segments in flight are measured against the new count
+  }
   if (nc >= 0) kcp->nocwnd = nc;
   return 0;
 }

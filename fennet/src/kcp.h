@@ -63,6 +63,10 @@ struct KcpControlBlock {
   int32_t logmask;
   KcpOutput output;
   KcpWriteLog writelog;
+  // So that a flush need not walk every segment in flight: none is due for resending
+  // before resend_floor, and fast_due is set once one may have met the fast-resend count.
+  uint32_t resend_floor;
+  uint32_t fast_due;
 };
 
 // Log mask bits.

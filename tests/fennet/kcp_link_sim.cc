@@ -32,8 +32,17 @@ int KcpLinkSim::Output(const char* buf, int len, KcpControlBlock* block, void* u
   return len;
 }
 
+void KcpLinkSim::Mix(const void* data, size_t len) {
+  for (size_t i = 0; i < len; ++i) {
+    digest_ = (digest_ ^ static_cast<const unsigned char*>(data)[i]) * 1099511628211ull;
+  }
+}
+
 void KcpLinkSim::Carry(KcpControlBlock* from, const char* buf, int len) {
   ++sent_;
+  uint32_t head[3] = {now_, from == a_ ? 1u : 2u, static_cast<uint32_t>(len)};
+  Mix(head, sizeof head);
+  Mix(buf, static_cast<size_t>(len));
   std::uniform_real_distribution<double> chance(0, 1);
   if (chance(random_) < options_.loss) {
     ++dropped_;
@@ -64,8 +73,14 @@ void KcpLinkSim::Advance(uint32_t ms) {
     for (const auto& f : due) {
       kcp_input(f.to_b ? b_ : a_, f.bytes.data(), static_cast<int>(f.bytes.size()));
     }
-    kcp_update(a_, now_);
-    kcp_update(b_, now_);
+    for (KcpControlBlock* k : {a_, b_}) {
+      if (!options_.service_like) {
+        kcp_update(k, now_);
+        continue;
+      }
+      kcp_flush(k);
+      if (static_cast<int32_t>(now_ - kcp_check(k, now_)) >= 0) kcp_update(k, now_);
+    }
   }
 }
 

@@ -21,6 +21,9 @@ struct LinkOptions {
   uint64_t seed = 1;
   uint32_t start_clock = 0;
   uint32_t conv = 0x11223344;
+  // As the UDP service drives its engines: an update only when kcp_check says one is due,
+  // and a flush right after each millisecond's input.
+  bool service_like = false;
 };
 
 class KcpLinkSim {
@@ -49,6 +52,8 @@ class KcpLinkSim {
 
   uint64_t datagrams_sent() const { return sent_; }
   uint64_t datagrams_dropped() const { return dropped_; }
+  // A digest of every datagram either engine output, with its time and direction.
+  uint64_t wire_digest() const { return digest_; }
 
  private:
   struct InFlight {
@@ -59,6 +64,7 @@ class KcpLinkSim {
   };
   static int Output(const char* buf, int len, KcpControlBlock* block, void* user);
   void Carry(KcpControlBlock* from, const char* buf, int len);
+  void Mix(const void* data, size_t len);
 
   LinkOptions options_;
   std::mt19937_64 random_;
@@ -66,6 +72,7 @@ class KcpLinkSim {
   uint64_t order_ = 0;
   uint64_t sent_ = 0;
   uint64_t dropped_ = 0;
+  uint64_t digest_ = 14695981039346656037ull;
   std::vector<InFlight> flight_;
   KcpControlBlock* a_;
   KcpControlBlock* b_;

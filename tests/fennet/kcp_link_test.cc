@@ -149,4 +149,53 @@ TEST(KcpLinkRecovery, ReceiverWindowFullReopensWithAWindowAnswer) {
       60000));
 }
 
+
+// The datagrams on the wire, their bytes and their times, for a fixed script: what the
+// engine sends and when stays the same when its insides change. The digests were taken
+// from the engine before its send buffer kept any bookkeeping beside the segments.
+struct WireCase {
+  const char* name;
+  LinkOptions link;
+  bool connection_settings;
+  uint64_t digest;
+};
+
+class KcpWire : public ::testing::TestWithParam<WireCase> {};
+
+TEST_P(KcpWire, TheScriptedRunPutsTheSameDatagramsOnTheWire) {
+  KcpLinkSim sim(GetParam().link);
+  if (GetParam().connection_settings) sim.UseConnectionSettings();
+  uint32_t tag = 0;
+  size_t sent = 0, got = 0;
+  const std::vector<size_t> sizes = Sizes(GetParam().link.seed, sim.a()->mss, sim.b()->rcv_wnd);
+  bool done = sim.RunUntil(
+      [&] {
+        while (sent < sizes.size() && kcp_get_waitsnd(sim.a()) < 2000) {
+          std::string m = Message(sizes[sent++], tag++);
+          kcp_send(sim.a(), m.data(), static_cast<int>(m.size()), 0);
+        }
+        got += KcpLinkSim::Drain(sim.b()).size();
+        return got == sizes.size() && kcp_get_waitsnd(sim.a()) == 0;
+      },
+      30 * 60 * 1000);
+  ASSERT_TRUE(done);
+  EXPECT_EQ(sim.wire_digest(), GetParam().digest) << std::hex << sim.wire_digest();
+}
+
+LinkOptions ServiceLike(LinkOptions o) {
+  o.service_like = true;
+  return o;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, KcpWire,
+    ::testing::Values(WireCase{"clean", Link(0, 0, 0, 11), true, 0xc3b5bc9ae8f43fdfull},
+                      WireCase{"lossy", Link(0.1, 0.05, 20, 12), true, 0x57195648841b7312ull},
+                      WireCase{"clean_service", ServiceLike(Link(0, 0, 0, 13)), true, 0xfd57d6614cd12338ull},
+                      WireCase{"lossy_service", ServiceLike(Link(0.05, 0.02, 10, 14)), true, 0xfaf8b20c6096f5b4ull},
+                      WireCase{"lossy_default", Link(0.1, 0.05, 20, 16), false, 0x49eb37896adeab7cull},
+                      WireCase{"lossy_default_service", ServiceLike(Link(0.1, 0.05, 20, 17)), false, 0x5f0cb62eb903ed66ull},
+                      WireCase{"heavy_loss_service", ServiceLike(Link(0.3, 0.1, 40, 15)), true, 0xda7bb5b687a126d2ull}),
+    [](const ::testing::TestParamInfo<WireCase>& p) { return std::string(p.param.name); });
+
 }  // namespace
