@@ -125,6 +125,25 @@ TEST(RegisterSchema, LaterStartsAddOnlyWhatIsMissing) {
   EXPECT_EQ(Count(db, "t_policy"), 0);
 }
 
+TEST(RegisterSchema, FailureLeavesTheFileAsItWas) {
+  // Another kind of object holds a table's name, so that CREATE fails: half
+  // way, or at the last table.
+  for (const char* blocker :
+       {"create view t_policy as select 1 as x", "create table other (x); create index t_preset_pos on other (x)"}) {
+    TempDir dir;
+    const std::string path = dir.File("cms_data.db");
+    std::string before;
+    {
+      SQLite::Database db(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+      db.exec(blocker);
+      before = Query(db, "select type, name, sql from sqlite_master order by name");
+    }
+    EXPECT_THROW(CDatabaseManager(path, kUser), SQLite::Exception) << blocker;
+    SQLite::Database db(path, SQLite::OPEN_READONLY);
+    EXPECT_EQ(Query(db, "select type, name, sql from sqlite_master order by name"), before) << blocker;
+  }
+}
+
 TEST(RegisterSchema, TriggersCascade) {
   TempDir dir;
   CDatabaseManager manager(dir.File("cms_data.db"), kUser);
