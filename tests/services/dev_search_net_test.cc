@@ -134,10 +134,20 @@ TEST_F(DiscoveryInNamespaces, FakeDeviceAnswersEveryTarget) {
   EXPECT_EQ(status, 0);
 
   // What the device saw: 15 requests per target, the first three of a
-  // broadcast target without the final zero.
+  // broadcast target without the final zero; multicast ones with a
+  // time-to-live of 250.
   std::map<std::string, int> seen;
+  std::map<std::string, std::set<std::string>> ttls;  // by destination
   std::istringstream lines(report);
-  for (std::string line; std::getline(lines, line);) ++seen[line];
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t last = line.rfind(' ');
+    ASSERT_NE(last, std::string::npos) << line;
+    ++seen[line.substr(0, last)];
+    ttls[line.substr(4, line.find(' ', 4) - 4)].insert(line.substr(last + 1));
+  }
+  for (const char* group : {"239.255.255.250", "234.2.2.2"}) {
+    EXPECT_EQ(ttls[group], std::set<std::string>{"250"}) << group;
+  }
   const std::string hds(cv::kHdsRequest);
   const std::string hds_zero = hds + std::string(1, '\0');
   const std::string legacy(cv::kLegacyRequest);

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "tests/services/netns.h"
@@ -75,6 +76,7 @@ int RunFakeDevice(int report_fd, int control_fd) {
     const int fd = BoundSocket("0.0.0.0", port);
     const int on = 1;
     if (fd < 0 || setsockopt(fd, IPPROTO_IP, IP_PKTINFO, &on, sizeof on) != 0 ||
+        setsockopt(fd, IPPROTO_IP, IP_RECVTTL, &on, sizeof on) != 0 ||
         (port != 9013 && (!Join(fd, "239.255.255.250") || !Join(fd, "234.2.2.2")))) {
       Report(report_fd, "ERROR listen " + std::to_string(port));
       return 2;
@@ -110,8 +112,11 @@ int RunFakeDevice(int report_fd, int control_fd) {
       const ssize_t n = recvmsg(polled[i].fd, &message, 0);
       if (n < 0) continue;
       std::string destination = "?";
+      int ttl = -1;
       for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
-        if (c->cmsg_level != IPPROTO_IP || c->cmsg_type != IP_PKTINFO) continue;
+        if (c->cmsg_level != IPPROTO_IP) continue;
+        if (c->cmsg_type == IP_TTL) std::memcpy(&ttl, CMSG_DATA(c), sizeof ttl);
+        if (c->cmsg_type != IP_PKTINFO) continue;
         const auto* info = reinterpret_cast<const in_pktinfo*>(CMSG_DATA(c));
         char text[INET_ADDRSTRLEN] = {};
         inet_ntop(AF_INET, &info->ipi_addr, text, sizeof text);
@@ -119,7 +124,7 @@ int RunFakeDevice(int report_fd, int control_fd) {
       }
       const int port = ports[i];
       Report(report_fd, "REQ " + destination + " " + std::to_string(port) + " " +
-                            Hex(payload, static_cast<std::size_t>(n)));
+                            Hex(payload, static_cast<std::size_t>(n)) + " " + std::to_string(ttl));
       const std::string tail("\0tail", 5);
       SendTo(reply_a, FakeReplyText('A', port, destination) + tail, from);
       SendTo(reply_b, FakeReplyText('B', port, destination) + tail, from);

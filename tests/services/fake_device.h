@@ -14,7 +14,8 @@ inline constexpr const char* kSearcherLink = "cvs0";
 inline constexpr const char* kDeviceLink = "cvd0";
 
 // Report lines: "READY" once it listens, then per request
-// "REQ <destination> <port> <payload as hex>"; "ERROR <what>" on a failure.
+// "REQ <destination> <port> <payload as hex> <time-to-live>"; "ERROR <what>"
+// on a failure.
 // Replies: "fake <A|B> port=<port> dst=<destination>", a zero byte, "tail".
 // The first legacy request also gets, from A, 8192 bytes of 'X' (too long to
 // be taken) and 8191 bytes of 'Y' (just short enough).
