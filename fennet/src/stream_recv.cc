@@ -87,7 +87,8 @@ void arq_conn_thread(void* arg) {
 void arq_stream_recv_loop(ArqConnection* conn) {
   ArqContext* ctx = conn->ctx;
   const ArqConnInfo info = InfoOf(conn, conn->peer.family);
-  std::unique_ptr<char[]> buf(new (std::nothrow) char[kArqConnBufferSize]);
+  const int cap = ws_message_capacity(conn);
+  std::unique_ptr<char[]> buf(new (std::nothrow) char[static_cast<size_t>(cap)]);
   if (buf != nullptr && conn->sock >= 0) {
     sock_set_sndtimeo(conn->sock, kSocketTimeoutSeconds);
     sock_set_rcvtimeo(conn->sock, kSocketTimeoutSeconds);
@@ -98,7 +99,7 @@ void arq_stream_recv_loop(ArqConnection* conn) {
     if (Idle(ctx, now, conn->last_active_ms.load())) break;
     if (ready == -2) continue;
     if (ready != 0 || conn->close_requested.load()) break;
-    int n = ReadMessage(conn, buf.get(), kArqConnBufferSize, false);
+    int n = ReadMessage(conn, buf.get(), cap, false);
     if (n < 0) break;
     conn->last_active_ms = ctx->env->NowMs();
     Deliver(ctx, buf.get(), n, info);

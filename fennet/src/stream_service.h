@@ -11,8 +11,6 @@
 
 // The stack of a connection's own thread.
 inline constexpr size_t kArqConnThreadStack = 204800;
-// The buffer a connection's own thread reads into.
-inline constexpr int kArqConnBufferSize = 1048576;
 // How long an accept waits for the listening socket before the stream service thread
 // looks at the run counter again; and how long it pauses after running out of
 // descriptors.

@@ -19,7 +19,8 @@ constexpr int kSocketTimeoutSeconds = 10;
 // What a stream record keeps between receives.
 struct WsStreamState {
   explicit WsStreamState(ArqConnection* conn)
-      : io(conn->sock, &conn->mutex), reader(&io, kDefaultMessageCapacity + ws_format::kMessageHeaderSize) {}
+      : io(conn->sock, &conn->mutex),
+        reader(&io, static_cast<uint64_t>(ws_message_capacity(conn)) + ws_format::kMessageHeaderSize) {}
   fennet::WsSocketIo io;
   fennet::WsFrameReader reader;
 };
@@ -166,7 +167,7 @@ int ws_recv(ArqConnection* conn, void* buf, int len, int capacity, int, int nonb
     int r = state->reader.ReadData(buf, static_cast<size_t>(len), nb);
     return r == 0 ? len : r;
   }
-  size_t cap = static_cast<size_t>(capacity > 0 ? capacity : kDefaultMessageCapacity);
+  size_t cap = static_cast<size_t>(capacity > 0 ? capacity : ws_message_capacity(conn));
   return state->reader.ReadMessage(buf, cap, nb);
 }
 
@@ -205,6 +206,11 @@ void ws_share_deadline(ArqConnection* conn, uint32_t start, uint32_t budget_ms) 
   } else {
     State(conn)->io.SetSharedDeadline(start, budget_ms);
   }
+}
+
+int ws_message_capacity(const ArqConnection* conn) {
+  if (conn->ctx == nullptr || conn->ctx->kcp_buf_len < kDefaultMessageCapacity) return kDefaultMessageCapacity;
+  return conn->ctx->kcp_buf_len;
 }
 
 bool ws_has_kept_bytes(ArqConnection* conn) {

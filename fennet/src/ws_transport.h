@@ -39,3 +39,6 @@ void ws_keep_received(ArqConnection* conn, const char* data, int len);
 void ws_share_deadline(ArqConnection* conn, uint32_t start, uint32_t budget_ms);
 // Bytes received behind a head are still waiting to be read. The reading thread only.
 bool ws_has_kept_bytes(ArqConnection* conn);
+// The largest message a stream connection reads: the receive size in force when its
+// context was made, and never less than 1 MiB.
+int ws_message_capacity(const ArqConnection* conn);

@@ -195,6 +195,32 @@ TEST_P(StreamPair, ReleaseWithPeersStillSendingJoinsEveryThread) {
       << "every service, worker and connection thread ended";
 }
 
+// With a receive size above the built-in 1 MiB, a message of up to that size arrives
+// whole at both ends, in both service modes and with both framings.
+TEST_P(StreamPair, MessagesUpToALargerReceiveSizeArriveWhole) {
+  constexpr int kReceiveSize = 4 << 20;
+  arq_set_recvbuf_size(kReceiveSize);
+  {
+    KcpPeer server(GetParam().server_mode);
+    KcpPeer client(0);
+    arq_set_recvbuf_size(1048576);
+    ASSERT_EQ(::Open(client, server, 9, GetParam().query_form), 0);
+    ASSERT_TRUE(server.WaitForEvent(ArqConnSuccss, 9));
+    const std::string up = Pattern(2 << 20, 1), down = Pattern(2 << 20, 2), last = Pattern(kReceiveSize, 3);
+    ASSERT_EQ(Send(client, 9, up), static_cast<int>(up.size()));
+    ASSERT_EQ(Send(server, 9, down), static_cast<int>(down.size()));
+    ASSERT_EQ(Send(client, 9, last), static_cast<int>(last.size()));
+    ASSERT_TRUE(server.WaitForMessages(9, 2));
+    ASSERT_TRUE(client.WaitForMessages(9, 1));
+    EXPECT_TRUE(server.MessagesOf(9)[0].data == up);
+    EXPECT_TRUE(server.MessagesOf(9)[1].data == last);
+    EXPECT_TRUE(client.MessagesOf(9)[0].data == down);
+    EXPECT_EQ(server.CountEvents(ArqConnClose, 9), 0);
+    EXPECT_EQ(client.CountEvents(ArqConnClose, 9), 0);
+  }
+  arq_set_recvbuf_size(1048576);
+}
+
 INSTANTIATE_TEST_SUITE_P(Modes, StreamPair,
                          ::testing::Values(Variant{"PolledHello", kPolled, false},
                                            Variant{"PolledQuery", kPolled, true},
