@@ -135,17 +135,27 @@ void ShrinkBuf(KcpControlBlock* kcp) {
   kcp->snd_una = QueueEmpty(&kcp->snd_buf) ? kcp->snd_nxt : Seg(kcp->snd_buf.next)->sn;
 }
 
+// The segment of a sorted queue with this sn, or else the one before which it belongs
+// (head when none): looked for from the nearer end, as the queue may hold thousands.
+KcpLink* FindBySn(KcpLink* head, uint32_t sn) {
+  if (QueueEmpty(head)) return head;
+  if (Diff(sn, Seg(head->next)->sn) <= Diff(Seg(head->prev)->sn, sn)) {
+    KcpLink* p = head->next;
+    while (p != head && Diff(Seg(p)->sn, sn) < 0) p = p->next;
+    return p;
+  }
+  KcpLink* p = head->prev;
+  while (p != head && Diff(Seg(p)->sn, sn) > 0) p = p->prev;
+  return p != head && Seg(p)->sn == sn ? p : p->next;
+}
+
 void ParseAck(KcpControlBlock* kcp, uint32_t sn) {
   if (Diff(sn, kcp->snd_una) < 0 || Diff(sn, kcp->snd_nxt) >= 0) return;
-  for (KcpLink* p = kcp->snd_buf.next; p != &kcp->snd_buf; p = p->next) {
-    KcpSegment* seg = Seg(p);
-    if (sn == seg->sn) {
-      QueueDel(p);
-      std::free(seg);
-      kcp->nsnd_buf--;
-      break;
-    }
-    if (Diff(sn, seg->sn) < 0) break;
+  KcpLink* p = FindBySn(&kcp->snd_buf, sn);
+  if (p != &kcp->snd_buf && Seg(p)->sn == sn) {
+    QueueDel(p);
+    std::free(p);
+    kcp->nsnd_buf--;
   }
 }
 
@@ -198,20 +208,11 @@ void ParseData(KcpControlBlock* kcp, KcpSegment* seg) {
     std::free(seg);
     return;
   }
-  KcpLink* p = kcp->rcv_buf.prev;
-  bool repeat = false;
-  for (; p != &kcp->rcv_buf; p = p->prev) {
-    KcpSegment* other = Seg(p);
-    if (other->sn == sn) {
-      repeat = true;
-      break;
-    }
-    if (Diff(sn, other->sn) > 0) break;
-  }
-  if (repeat) {
+  KcpLink* p = FindBySn(&kcp->rcv_buf, sn);
+  if (p != &kcp->rcv_buf && Seg(p)->sn == sn) {
     std::free(seg);
   } else {
-    QueueAddAfter(&seg->link, p);
+    QueueAddAfter(&seg->link, p->prev);
     kcp->nrcv_buf++;
     kcp->rcv_bytes += sizeof(KcpSegment) + seg->len;
   }
