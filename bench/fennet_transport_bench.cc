@@ -478,7 +478,7 @@ void Print(const char* name, const Row& r) {
 
 void PrintUdpCost(const Row& r) {
   if (!r.measured) return;
-  std::printf("  %-12s datagrams sent / dropped for a full receive buffer / for a full send buffer:",
+  std::printf("  %-12s sends (a segmented one counts once) / datagrams dropped for a full receive buffer / for a full send buffer:",
               "");
   for (const UdpCounters& c : r.udp) std::printf("  %ld/%ld/%ld", c.out, c.rcvbuf_errors, c.sndbuf_errors);
   std::printf("\n");

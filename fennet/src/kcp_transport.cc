@@ -109,7 +109,7 @@ void kcp_tp_flush(ArqConnection* conn) {
 
 void kcp_tp_flush_after_send(ArqConnection* conn) {
   KcpControlBlock* block = kcp_tp_engine(conn);
-  if (block != nullptr && block->nsnd_buf <= static_cast<uint32_t>(kKcpWritableLimit)) kcp_tp_flush(conn);
+  if (block != nullptr && block->nsnd_buf == 0) kcp_tp_flush(conn);
 }
 
 void kcp_tp_log(const char*, KcpControlBlock*, void*) {}

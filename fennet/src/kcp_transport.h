@@ -33,9 +33,10 @@ int kcp_tp_input(ArqConnection* conn, const char* datagram, int len);
 int kcp_tp_output(const char* buf, int len, KcpControlBlock* block, void* user);
 // Sends what the engine may send now; nothing before its first update.
 void kcp_tp_flush(ArqConnection* conn);
-// After a send: out at once rather than at the next update, up to 10 ms later, unless so
-// much is in flight that the acks on their way will let it out (they flush the engine)
-// and a flush, which walks every segment in flight, would cost more than it gains.
+// After a send: out at once rather than at the next update, up to 10 ms later, when
+// nothing is in flight. Otherwise the acks on their way let it out (they flush the
+// engine), together with every message sent meanwhile, in one batch rather than one
+// system call per message.
 void kcp_tp_flush_after_send(ArqConnection* conn);
 void kcp_tp_log(const char* text, KcpControlBlock* block, void* user);
 

@@ -18,8 +18,9 @@ namespace {
 
 // An incoming record whose hello is never read goes after this long.
 constexpr uint32_t kHandshakeMs = 3000;
-// Datagrams read at once, and between two flushes of the engines they fed.
-constexpr int kRecvBatch = 64;
+// Datagrams read at once, and between two flushes of the engines they fed: room for
+// several coalesced receives, so that a burst leaves the socket's buffer quickly.
+constexpr int kRecvBatch = 256;
 // Acks that fill one datagram, and how long fewer may wait.
 constexpr int kAcksPerDatagram = kKcpMtu / kcp_format::kHeaderSize;
 constexpr uint32_t kAckDelayMs = 1;
