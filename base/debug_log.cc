@@ -99,7 +99,10 @@ void ProgramLog::LogV(const char* format, va_list args) {
   if (!need_log_file_()) return;
   std::lock_guard<std::mutex> guard(lock_);
   if (file_ == nullptr && !closed_) file_ = std::fopen(FileName().c_str(), "w+");
-  if (file_ != nullptr) std::fwrite(line.data(), 1, line.size(), file_);
+  if (file_ == nullptr) return;
+  // Each line reaches the file at once, so a crash keeps what came before it.
+  std::fwrite(line.data(), 1, line.size(), file_);
+  std::fflush(file_);
 }
 
 void ProgramLog::Close() {

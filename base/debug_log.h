@@ -1,6 +1,6 @@
 // The program log: stamped lines to standard error (the debugger output) and,
 // while "NeedLogFile" is on, to "CMSDebug_log_<start time>.log" in the working
-// directory. Any thread.
+// directory, each line flushed as it is logged. Any thread.
 #pragma once
 
 #include <cstdarg>

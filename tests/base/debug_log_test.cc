@@ -100,6 +100,19 @@ TEST(ProgramLog, FileHoldsLinesInOrderWithLineFeedsAndStaysClosed) {
   EXPECT_EQ(t.output.size(), 4u) << "the debugger output gets every line";
 }
 
+TEST(ProgramLog, EachLineIsInTheFileAsSoonAsItIsLogged) {
+  // What a crash leaves behind: the file is never closed.
+  ScopedTempCwd cwd;
+  LogUnderTest t;
+  t.need_log_file = true;
+  LogTo(t.log, "first\n");
+  EXPECT_THAT(ReadFile(t.log.FileName()), testing::EndsWith("] first\n"));
+  LogTo(t.log, "second\n");
+  const std::regex expected(R"(\[[^\]]+\] first\n\[[^\]]+\] second\n)");
+  const std::string content = ReadFile(t.log.FileName());
+  EXPECT_TRUE(std::regex_match(content, expected)) << content;
+}
+
 TEST(ProgramLog, ClosedBeforeTheFirstLineNeverCreatesTheFile) {
   ScopedTempCwd cwd;
   LogUnderTest t;

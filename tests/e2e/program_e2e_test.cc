@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,8 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -48,7 +51,8 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds deadline 
 // A running corvaneview in its own working directory and network namespace.
 class Program {
  public:
-  explicit Program(const TempDir& dir) : dir_(dir) {
+  // `preload`: libraries preloaded into the program (not into the namespace's set-up).
+  explicit Program(const TempDir& dir, const std::string& preload = "") : dir_(dir) {
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir.path().c_str()) != 0) _exit(126);
@@ -58,6 +62,10 @@ class Program {
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
       setenv("HOME", dir.File("home").c_str(), 1);
       setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
+      if (!preload.empty()) {
+        const std::string variable = "LD_PRELOAD=" + preload;
+        execl(IN_NETNS_PATH, IN_NETNS_PATH, "env", variable.c_str(), CORVANEVIEW_PATH, static_cast<char*>(nullptr));
+      }
       execl(IN_NETNS_PATH, IN_NETNS_PATH, CORVANEVIEW_PATH, static_cast<char*>(nullptr));
       _exit(127);
     }
@@ -131,6 +139,17 @@ class ProgramE2e : public ::testing::Test {
     return pixel;
   }
 
+  // The log files of the runs in the folder, oldest first.
+  std::vector<std::string> LogFiles() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("CMSDebug_log_", 0) == 0) names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
   // The one log file of the run (a second one would mean a restart).
   std::string LogFile() {
     std::string content;
@@ -148,6 +167,22 @@ class ProgramE2e : public ::testing::Test {
       }
     }
     return content;
+  }
+
+  // The process that owns a window (_NET_WM_PID), or 0.
+  pid_t WindowPid(Window window) {
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    pid_t pid = 0;
+    if (XGetWindowProperty(display_, window, XInternAtom(display_, "_NET_WM_PID", False), 0, 1, False, XA_CARDINAL,
+                           &type, &format, &count, &after, &data) == Success &&
+        data != nullptr && count == 1 && format == 32) {
+      pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+    }
+    if (data != nullptr) XFree(data);
+    return pid;
   }
 
   void Close(Window window) {
@@ -430,7 +465,7 @@ TEST_F(ProgramE2e, StartsWithThePageOnScreenAndClosesCleanly) {
 
   Close(window);
   EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 0);
-  const std::string log = LogFile();  // buffered until the close, whole after it
+  const std::string log = LogFile();
   const std::size_t folder = log.find("@@ GetModuleFileName");
   const std::size_t browser = log.find("@@ CefBrowserHost::CreateBrowser");
   const std::size_t end = log.find("@@ OnInitDialog end");
@@ -441,6 +476,51 @@ TEST_F(ProgramE2e, StartsWithThePageOnScreenAndClosesCleanly) {
   EXPECT_NE(close, std::string::npos);
   // The per-user folder and its log folders exist.
   EXPECT_TRUE(std::filesystem::is_directory(dir_.File("data/E2E Viewer/log/debug")));
+}
+
+// A real memory fault on the main thread, injected once the page has loaded:
+// the program starts one new instance of itself in the same folder, and the
+// log of the failing run keeps every line written before the fault.
+TEST_F(ProgramE2e, AFaultRestartsTheProgramAndItsLogKeepsTheLinesBeforeIt) {
+  // The restarted instance is the failing one's child; it comes back to us when that one dies.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  std::string preload = MAIN_THREAD_FAULT_PATH;
+#ifdef CV_ASAN_RUNTIME
+  preload = std::string(CV_ASAN_RUNTIME) + ":" + preload;  // the sanitizer's runtime comes first
+#endif
+  Program program(dir_, preload);
+  ASSERT_TRUE(WaitUntil([&] { return FindWindow("E2E Viewer") != 0; })) << "no window";
+  ASSERT_TRUE(WaitForStderr("page loaded")) << ReadFile(dir_.File("stderr.txt"));
+  std::vector<std::string> logs = LogFiles();
+  ASSERT_EQ(logs.size(), 1u);
+  // The restarted instance names its log after its own start second.
+  const long started = std::stol(logs[0].substr(std::strlen("CMSDebug_log_")));
+  ASSERT_TRUE(WaitUntil([&] { return std::time(nullptr) > started; }));
+
+  dir_.Write("fault-now", "");
+  EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 128 + SIGSEGV);
+  const std::string before = ReadFile(dir_.File(logs[0]));
+  for (const char* line : {"@@ OnInitDialog end", "page loaded"})
+    EXPECT_NE(before.find(line), std::string::npos) << line << " is not in the failing run's log:\n" << before;
+
+  // The new instance runs the page in the same folder; closed, it ends cleanly.
+  ASSERT_TRUE(WaitUntil([&] {
+    logs = LogFiles();
+    return logs.size() == 2 && ReadFile(dir_.File(logs[1])).find("page loaded") != std::string::npos;
+  })) << "no restarted instance";
+  Window window = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (window = FindWindow("E2E Viewer")) != 0; }));
+  const pid_t restarted = WindowPid(window);
+  ASSERT_GT(restarted, 0);
+  Close(window);
+  int status = 0;
+  ASSERT_TRUE(WaitUntil([&] { return waitpid(restarted, &status, WNOHANG) == restarted; }));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The failing run's web processes came back to us too.
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  EXPECT_EQ(ReadFile(dir_.File(logs[0])), before) << "the failing run's log stays as it was";
+  EXPECT_FALSE(std::filesystem::exists(dir_.File("Except.txt")));
 }
 
 }  // namespace
