@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -17,13 +18,14 @@ extern char** environ;
 namespace {
 
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE};
-constexpr const char* kCrashSemaphore = "/CMSSegxxxxxment";
 
 std::atomic<bool> g_isRestart{false};
 std::atomic<void (*)()> g_requestClose{nullptr};
-// Opened up front: sem_open cannot run inside a signal handler.
+// Made at start-up, as sem_open cannot run inside a signal handler. The name
+// carries the user's id: semaphore names are shared by every user of the
+// machine, and another user's (mode 0600) cannot be opened.
 sem_t* g_crashMutex = SEM_FAILED;
-bool g_crashMutexExisted = false;
+char g_crashMutexName[64];
 pid_t g_mainThread = 0;
 char g_exePath[256];
 
@@ -95,10 +97,14 @@ void InstallCrashHandler() {
   const ssize_t n = readlink("/proc/self/exe", g_exePath, sizeof g_exePath - 1);
   g_exePath[n > 0 ? n : 0] = '\0';
 
-  g_crashMutex = sem_open(kCrashSemaphore, O_CREAT | O_EXCL, 0600, 0);
+  std::snprintf(g_crashMutexName, sizeof g_crashMutexName, "/CMSSegxxxxxment.%u", static_cast<unsigned>(getuid()));
+  g_crashMutex = sem_open(g_crashMutexName, O_CREAT | O_EXCL, 0600, 0);
   if (g_crashMutex == SEM_FAILED && errno == EEXIST) {
-    g_crashMutexExisted = true;
-    g_crashMutex = sem_open(kCrashSemaphore, 0);
+    // One that was there before is handed back and closed at once.
+    if (sem_t* existing = sem_open(g_crashMutexName, 0); existing != SEM_FAILED) {
+      sem_post(existing);
+      sem_close(existing);
+    }
   }
 
   static char* alternate_stack = nullptr;
@@ -117,9 +123,13 @@ void InstallCrashHandler() {
   for (int signal_number : kFaultSignals) sigaction(signal_number, &action, nullptr);
 }
 
+void RemoveCrashMutex() {
+  if (g_crashMutex != SEM_FAILED) sem_close(g_crashMutex);
+  g_crashMutex = SEM_FAILED;
+  if (g_crashMutexName[0] != '\0') sem_unlink(g_crashMutexName);
+}
+
 void SeTranslator(std::uint32_t code, void* information) {
-  // A mutex that was there before is handed back at once.
-  if (g_crashMutexExisted && g_crashMutex != SEM_FAILED) sem_post(g_crashMutex);
   ExceptionHandler(code, information);
   if (void (*request_close)() = g_requestClose.load()) request_close();
 }

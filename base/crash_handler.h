@@ -6,9 +6,14 @@
 #include <cstdint>
 
 // Installs the fault handlers (SIGSEGV, SIGBUS, SIGILL, SIGFPE) for faults on
-// the calling thread, with an alternate stack. Call once on the main thread
-// before any window or other thread exists.
+// the calling thread, with an alternate stack, and makes this user's named
+// semaphore; one that exists already is posted and closed. Call once on the
+// main thread before any window or other thread exists.
 void InstallCrashHandler();
+
+// At an orderly exit: removes the named semaphore of the crash path (this
+// user's), whichever instance made it. Main thread.
+void RemoveCrashMutex();
 
 // Called on the crash path to ask the main window to close. It must be
 // async-signal-safe (MainQueue's close request is). Set by start-up.

@@ -246,6 +246,7 @@ int RunApplication(int argc, char** argv) {
   SetCrashCloseRequest(RequestCloseFromCrash);
   if (!InitDialog()) return 1;
   gtk_main();
+  RemoveCrashMutex();
   return 0;
 }
 

@@ -1,6 +1,7 @@
 // A stand-in program for the crash tests. With no arguments it is the
 // restarted instance: it records its start and ends. Otherwise it installs the
-// crash handler and meets the fault its argument names.
+// crash handler and meets the fault its argument names, or with "orderly" says
+// "installed" and exits as the program does once its standard input ends.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -42,6 +43,12 @@ int main(int argc, char** argv) {
     Segfault();
   } else if (strcmp(mode, "hook") == 0) {
     std::thread([] { SeTranslator(0, nullptr); }).join();
+  } else if (strcmp(mode, "orderly") == 0) {
+    if (write(STDOUT_FILENO, "installed\n", 10) != 10) return 1;
+    char byte;
+    while (read(STDIN_FILENO, &byte, 1) > 0) {
+    }
+    RemoveCrashMutex();
   } else if (strcmp(mode, "hook-then-fault") == 0) {
     std::thread([] { SeTranslator(0, nullptr); }).join();
     Segfault();
