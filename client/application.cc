@@ -237,7 +237,7 @@ int RunApplication(int argc, char** argv) {
   // The device library is handed X11 window ids, so GDK and SDL must speak X11
   // (through XWayland on a Wayland desktop).
   gdk_set_allowed_backends("x11");
-  setenv("SDL_VIDEODRIVER", "x11", 0);
+  setenv("SDL_VIDEODRIVER", "x11", 1);
   if (!gtk_init_check(&argc, &argv)) {
     std::fprintf(stderr, "corvaneview: cannot open the X11 display (is DISPLAY set?)\n");
     return 1;

@@ -129,9 +129,10 @@ bool TLVideo::CreateRenderWindow() {
 
 void TLVideo::RenderLoop() {
   if (mConnMgr.load() == 0) return;
-  // The program handles its own signals, and runs on X11 also in a Wayland session.
+  // The program handles its own signals. The device library is handed X11
+  // windows, so X11 it is, also over a driver that the environment names.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_VIDEODRIVER, "x11");
+  SDL_SetHintWithPriority(SDL_HINT_VIDEODRIVER, "x11", SDL_HINT_OVERRIDE);
   if (SDL_Init(SDL_INIT_TIMER | SDL_INIT_VIDEO) != 0) {
     DebugLog("Error: %s\n", SDL_GetError());
     return;

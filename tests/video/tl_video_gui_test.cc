@@ -114,6 +114,17 @@ TEST_F(TLVideoGui, TheRenderLoopRunsInAHiddenWindowWithACurrentContext) {
   ASSERT_TRUE(PumpUntil([&] { return GeometryOf(id).width == 1680 && GeometryOf(id).height == 996; }));
 }
 
+TEST_F(TLVideoGui, TheRenderWindowIsAnX11WindowWhateverTheEnvironmentAsks) {
+  // As in a Wayland session whose user set the driver; the window must still be X11's.
+  ASSERT_EQ(setenv("SDL_VIDEODRIVER", "wayland", 1), 0);
+  Start();
+  const bool ready = PumpUntil([&] { return video->gl() != 0 && video->render_window_id() != 0; });
+  setenv("SDL_VIDEODRIVER", "x11", 1);
+  ASSERT_TRUE(ready);
+  XWindowAttributes a;
+  EXPECT_NE(XGetWindowAttributes(display, video->render_window_id(), &a), 0);
+}
+
 TEST_F(TLVideoGui, ResizingMovesTheRenderWindowOnTheRenderThread) {
   Start();
   ASSERT_TRUE(PumpUntil([&] { return video->gl() != 0; }));
