@@ -42,7 +42,7 @@ CTolmarVideoCtrl::CTolmarVideoCtrl(int index, VideoCtrlHost* host, PostToMain po
       post_(post ? std::move(post) : PostToMain([](std::function<void()> task) { MainQueue::Get().Post(std::move(task)); })),
       frames_([this] { OnPublished(); }),
       m_D3D(device ? std::move(device) : video::MakeCpuVideoDevice()),
-      clicks_(400, 5),
+      clicks_(host != nullptr ? host->clicks : own_clicks_),
       redraw_(std::make_shared<RedrawLink>()) {
   // The process's queue is made on the main thread, before a picture thread can reach it.
   if (!post) MainQueue::Get();
@@ -68,7 +68,7 @@ GtkWidget* CTolmarVideoCtrl::Create() {
   gint double_time = 400, double_distance = 5;
   g_object_get(gtk_widget_get_settings(widget_), "gtk-double-click-time", &double_time, "gtk-double-click-distance",
                &double_distance, nullptr);
-  clicks_ = video::ClickClassifier(static_cast<std::uint32_t>(double_time), double_distance);
+  clicks_.SetLimits(static_cast<std::uint32_t>(double_time), double_distance);
 
   g_signal_connect(widget_, "realize", G_CALLBACK(+[](GtkWidget* w, gpointer self) {
                      GdkWindow* window = gtk_widget_get_window(w);
@@ -218,7 +218,7 @@ void CTolmarVideoCtrl::OnPublished() {
 }
 
 void CTolmarVideoCtrl::OnLButtonDown(std::uint32_t time, int x, int y) {
-  if (clicks_.Press(time, x, y) == video::ClickClassifier::Kind::kDoubleClick) {
+  if (clicks_.Press(index_, time, x, y) == video::ClickClassifier::Kind::kDoubleClick) {
     OnLButtonDblClk();
     return;
   }

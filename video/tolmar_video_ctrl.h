@@ -124,8 +124,9 @@ class CTolmarVideoCtrl {
   std::uint32_t surface_width_ = 0;   // guarded by display_lock_
   std::uint32_t surface_height_ = 0;  // guarded by display_lock_
 
-  // Main thread only.
-  video::ClickClassifier clicks_;
+  // Main thread only. The host's, or the control's own without a host.
+  video::ClickClassifier own_clicks_;
+  video::ClickClassifier& clicks_;
   int drag_x_ = 0;
   int drag_y_ = 0;
   GtkWidget* widget_ = nullptr;

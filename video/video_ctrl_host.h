@@ -3,6 +3,8 @@
 // to each of the 64 video windows.
 #pragma once
 
+#include "video/click_classifier.h"
+
 typedef struct _GdkPixbuf GdkPixbuf;
 
 namespace cv {
@@ -17,6 +19,9 @@ struct VideoCtrlHost {
   // input; the dispatcher thread for "SoftDoubleClik".
   void (*onClick)(int index, VideoCtrlHost* host) = nullptr;
   void (*onDblClick)(int index, VideoCtrlHost* host) = nullptr;
+  // One count of clicks for all the windows: a click on another window ends
+  // a double-click. Main thread.
+  video::ClickClassifier clicks;
 };
 
 }  // namespace cv

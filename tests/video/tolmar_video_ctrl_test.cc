@@ -54,7 +54,7 @@ class VideoCtrlTest : public ::testing::Test {
     for (auto& t : tasks) t();
   }
 
-  VideoCtrlHost host{nullptr, nullptr, RecordClick, RecordDblClick};
+  VideoCtrlHost host{nullptr, nullptr, RecordClick, RecordDblClick, {}};
   FakeVideoDevice* fake = nullptr;
   std::unique_ptr<CTolmarVideoCtrl> ctrl;
   std::vector<std::function<void()>> posted;
@@ -244,11 +244,23 @@ TEST_F(VideoCtrlTest, ClicksAndDoubleClicksReachTheHostOnceEach) {
   EXPECT_EQ(g_events, (std::vector<std::string>{"dblclick 7", "click 7"}));
 }
 
+TEST_F(VideoCtrlTest, AClickOnAnotherWindowEndsTheDoubleClick) {
+  // The 64 windows share their host and so one count of clicks.
+  CTolmarVideoCtrl other(8, &host, [this](std::function<void()> task) { posted.push_back(std::move(task)); },
+                         std::make_unique<FakeVideoDevice>());
+  ctrl->OnLButtonDown(1000, 10, 10);
+  other.OnLButtonDown(1100, 10, 10);
+  ctrl->OnLButtonDown(1200, 10, 10);
+  ctrl->OnLButtonDown(1300, 10, 10);
+  EXPECT_EQ(g_events, (std::vector<std::string>{"click 7", "click 8", "click 7", "dblclick 7"}));
+}
+
 TEST(ClickClassifier, Table) {
   struct Press {
     std::uint32_t time;
     int x, y;
     Kind kind;
+    int window = 0;
   };
   const std::vector<std::vector<Press>> cases = {
       {{0, 0, 0, Kind::kClick}, {400, 5, -5, Kind::kDoubleClick}},
@@ -256,10 +268,13 @@ TEST(ClickClassifier, Table) {
       {{0, 0, 0, Kind::kClick}, {10, 6, 0, Kind::kClick}, {20, 6, 0, Kind::kDoubleClick}},
       {{0, 0, 0, Kind::kClick}, {1, 0, 0, Kind::kDoubleClick}, {2, 0, 0, Kind::kClick}, {3, 0, 0, Kind::kDoubleClick}},
       {{0xFFFFFF00u, 3, 3, Kind::kClick}, {0x50, 3, 3, Kind::kDoubleClick}},  // the clock wraps
+      // Another window: a click, and the count starts over there.
+      {{0, 0, 0, Kind::kClick, 1}, {10, 0, 0, Kind::kClick, 2}, {20, 0, 0, Kind::kClick, 1},
+       {30, 0, 0, Kind::kDoubleClick, 1}},
   };
   for (std::size_t i = 0; i < cases.size(); ++i) {
     ClickClassifier classifier(400, 5);
-    for (const Press& p : cases[i]) EXPECT_EQ(classifier.Press(p.time, p.x, p.y), p.kind) << "case " << i;
+    for (const Press& p : cases[i]) EXPECT_EQ(classifier.Press(p.window, p.time, p.x, p.y), p.kind) << "case " << i;
   }
 }
 

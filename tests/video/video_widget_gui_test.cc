@@ -107,7 +107,7 @@ class VideoWidgetGui : public ::testing::Test {
     XFlush(display);
   }
 
-  VideoCtrlHost host{nullptr, nullptr, RecordClick, RecordDblClick};
+  VideoCtrlHost host{nullptr, nullptr, RecordClick, RecordDblClick, {}};
   GdkPixbuf* logo = nullptr;
   GtkWidget* window = nullptr;
   Display* display = nullptr;
