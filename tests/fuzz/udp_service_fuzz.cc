@@ -59,11 +59,11 @@ void Check(kcp_test::ScriptedContext& sc, const ArqSettings& s, const ArqConnect
     // One datagram adds at most 1400 / 24 acknowledgements past the bound.
     if (block->ackcount > static_cast<uint32_t>(s.max_acks) + 60) std::abort();
     if (block->nsnd_que > 5120 + 64) std::abort();
-    unread += int64_t{block->nrcv_buf} + block->nrcv_que;
+    unread += static_cast<int64_t>(block->rcv_bytes);
   }
-  if (unread != ctx->kcp_admission.unread_segments) std::abort();
+  if (unread != ctx->kcp_admission.unread_bytes) std::abort();
   // One datagram may bring up to a window of segments past the bound.
-  if (unread > s.max_unread_bytes / 446 + 5120) std::abort();
+  if (unread > s.max_unread_bytes + int64_t{5120} * static_cast<int64_t>(sizeof(KcpSegment) + 1400)) std::abort();
 }
 
 }  // namespace
