@@ -88,6 +88,31 @@ TEST_F(DeviceClientTest, LastEventOfTheOldConnectionKeepsItsOwnUsrdata) {
                                          R"({"cmd":"OnBeforeConnect", "conn":1, "winIndex":0, "usrdata":9})"));
 }
 
+// The page hears of the end while the connector is still in use: freed first,
+// a connect on another thread could take it and renumber the old connection.
+TEST_F(DeviceClientTest, DisconnectEventGoesOutBeforeTheConnectorIsFree) {
+  class PoolAtEachEvent : public PageEventSink {
+   public:
+    void SendToPage(const std::string& text) override {
+      seen.push_back(text + (client != nullptr ? " free=" + std::to_string(client->PoolSnapshot().front().free) : ""));
+    }
+    DeviceClient* client = nullptr;
+    std::vector<std::string> seen;
+  } page;
+  client_.reset();
+  client_ = std::make_unique<DeviceClient>(page, video_, table_, [](std::string_view) {});
+  const std::uint32_t conn = ConnectWith(7);
+  page.client = client_.get();
+  kevo_sim::Advance(20);
+  kevo_sim::DropConnection(conn, -4);
+  kevo_sim::Advance(0);
+  EXPECT_THAT(page.seen, ElementsAre(R"({"cmd":"OnBeforeConnect", "conn":1, "winIndex":0, "usrdata":7})",
+                                     R"({"cmd":"OnConnected","error":0,"handle":1,"conn":1, "usrdata":7} free=0)",
+                                     R"({"cmd":"OnDisconnected","error":-4,"handle":1,"conn":1, "usrdata":7} free=0)"));
+  EXPECT_THAT(Pool(*client_), ElementsAre(std::pair<std::uint32_t, int>{1, 1}));
+  client_.reset();
+}
+
 TEST_F(DeviceClientTest, TwoConnectsWithoutDisconnectMakeTwoConnectors) {
   EXPECT_EQ(ConnectWith(1), 1u);
   EXPECT_EQ(ConnectWith(2), 2u);
