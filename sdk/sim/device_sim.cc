@@ -110,6 +110,7 @@ void Simulator::ConnectDevice(KevoHandle conn, const std::string& connstr) {
   c->connstr = connstr;
   c->streams.clear();
   c->pending.clear();
+  c->pending_searches.clear();
   c->download.reset();
   c->recording.reset();
   c->state = LinkState::kConnecting;
@@ -138,12 +139,16 @@ void Simulator::FinishConnect(KevoHandle conn, std::uint64_t session) {
       std::vector<Stream> pending = std::move(c->pending);
       c->pending.clear();
       for (Stream& s : pending) AddStreamLocked(*c, s);
+      for (const SearchRange& search : c->pending_searches) ScheduleSearchLocked(*c, search);
+      c->pending_searches.clear();
       if (c->script.audio_interval_ms > 0) {
         ScheduleLocked(conn, c->script.audio_interval_ms, [this, conn, session] { AudioTick(conn, session); });
       }
     } else {
       c->state = LinkState::kIdle;
       c->pending.clear();
+      for (const SearchRange& search : c->pending_searches) ScheduleSearchLocked(*c, search);  // found nothing
+      c->pending_searches.clear();
       ++c->session;
     }
   }
@@ -166,6 +171,7 @@ void Simulator::EndConnectionLocked(Connector& c, std::int32_t error, std::uint6
   c.state = LinkState::kIdle;
   c.streams.clear();
   c.pending.clear();
+  c.pending_searches.clear();
   c.download.reset();
   c.recording.reset();
   ++c.session;
@@ -393,9 +399,18 @@ void Simulator::Search(std::uint32_t starttime, std::uint32_t endtime, KevoHandl
   std::lock_guard lock(mutex_);
   Connector* c = FindLocked(conn);
   if (c == nullptr) return;
+  if (c->state == LinkState::kConnecting) {
+    c->pending_searches.push_back(SearchRange{starttime, endtime});  // answered once connected
+    return;
+  }
+  ScheduleSearchLocked(*c, SearchRange{starttime, endtime});
+}
+
+void Simulator::ScheduleSearchLocked(const Connector& c, SearchRange search) {
   std::vector<Record> records;
-  if (c->state == LinkState::kConnected) records = RecordsIn(c->script, starttime, endtime);
+  if (c.state == LinkState::kConnected) records = RecordsIn(c.script, search.starttime, search.endtime);
   SdkCallbackTable* table = table_;
+  const KevoHandle conn = c.conn;
   ScheduleLocked(conn, kReplyDelayMs, [this, table, conn, records] {
     if (table == nullptr) return;
     const auto report = [&](const Record& r, std::uint32_t theend) {

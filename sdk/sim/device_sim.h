@@ -99,6 +99,11 @@ class Simulator {
     Y4mWriter writer;
   };
 
+  struct SearchRange {
+    std::uint32_t starttime = 0;
+    std::uint32_t endtime = 0;
+  };
+
   struct Connector {
     KevoHandle conn = 0;
     LinkState state = LinkState::kIdle;
@@ -107,6 +112,7 @@ class Simulator {
     std::uint64_t session = 0;
     std::map<int, Stream> streams;  // by window
     std::vector<Stream> pending;    // asked for while connecting
+    std::vector<SearchRange> pending_searches;
     std::unique_ptr<Download> download;
     std::unique_ptr<Y4mWriter> recording;
   };
@@ -118,6 +124,8 @@ class Simulator {
   // Runs `task` on the thread of `lane` (a connector, or 0 for the library).
   void ScheduleLocked(KevoHandle lane, std::uint64_t delay_ms, EventClock::Task task);
   void AddStreamLocked(Connector& c, Stream stream);
+  // Reports the records in the range: none unless the device is connected.
+  void ScheduleSearchLocked(const Connector& c, SearchRange search);
   void EndConnectionLocked(Connector& c, std::int32_t error, std::uint64_t delay_ms);
   void SizeOfStream(const DeviceScript& script, int stream_id, int& width, int& height) const;
 

@@ -1,0 +1,111 @@
+// The page's device commands as a user uses them, one road per row: commands
+// and time on the stand-in library's clock, then the page events of one kind
+// and the files that came out, read back.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "sdk/sim/test_picture.h"
+#include "tests/device/device_test_support.h"
+#include "tests/support/temp_dir.h"
+
+namespace cv::test {
+namespace {
+
+// A YUV4MPEG2 file as read back: picture size, picture count and length.
+struct Y4mFile {
+  int width = 0;
+  int height = 0;
+  int frames = 0;
+  int seconds = 0;
+  bool operator==(const Y4mFile&) const = default;
+};
+
+void PrintTo(const Y4mFile& f, std::ostream* os) {
+  *os << f.width << "x" << f.height << ", " << f.frames << " pictures, " << f.seconds << " s";
+}
+
+Y4mFile ReadY4m(const std::string& path) {
+  const std::string bytes = ReadFile(path);
+  Y4mFile f;
+  int num = 0;
+  int den = 0;
+  if (std::sscanf(bytes.c_str(), "YUV4MPEG2 W%d H%d F%d:%d", &f.width, &f.height, &num, &den) != 4) return {};
+  const std::size_t body = bytes.find('\n') + 1;
+  const std::size_t picture = std::string("FRAME\n").size() + kevo_sim::I420Size(f.width, f.height);
+  f.frames = static_cast<int>((bytes.size() - body) / picture);
+  f.seconds = num > 0 ? static_cast<int>(static_cast<long long>(f.frames) * den / num) : 0;
+  return f;
+}
+
+struct Step {
+  const char* command;
+  PageValue args;
+  std::uint64_t then_ms;  // virtual time let pass after the command
+};
+
+struct Road {
+  const char* name;
+  std::vector<Step> steps;
+  const char* events_of;             // the page events compared: those that hold this text
+  std::vector<std::string> events;   // exactly these, in this order
+  std::vector<std::pair<const char*, Y4mFile>> files;
+};
+
+class DeviceUserRoadTest : public DeviceCommandTest {};
+
+TEST_F(DeviceUserRoadTest, Roads) {
+  TempDir dir;
+  const auto file = [&dir](const char* name) { return Str(dir.File(name)); };
+  const auto dev = [](double ctx, double win) {
+    return Dict({{"connstr", Str("d")}, {"ctx", Num(ctx)}, {"winindex", Num(win)}});
+  };
+  const Road roads[] = {
+      {"search asked while the device connects",
+       {{"connectandsearchrecord",
+         Dict({{"ctx", Num(12)}, {"connstr", Str("d")}, {"starttime", Num(0)}, {"endtime", Num(7200)}}), 100}},
+       "\"On",
+       {R"({"cmd":"OnBeforeConnect", "conn":1, "winIndex":12, "usrdata":12})",
+        R"({"cmd":"OnConnected","error":0,"handle":1,"conn":1, "usrdata":12})",
+        R"({"cmd":"OnSearchRecData", "handle":1, "starttime":0, "endtime":600, "type":0, "conn":1, "theend":0, "usrdata":12})",
+        R"({"cmd":"OnSearchRecData", "handle":1, "starttime":3600, "endtime":4200, "type":0, "conn":1, "theend":0, "usrdata":12})",
+        R"({"cmd":"OnSearchRecData", "handle":1, "starttime":7200, "endtime":7800, "type":0, "conn":1, "theend":1, "usrdata":12})"},
+       {}},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    dispatcher_.reset();
+    environment_.reset();
+    client_.reset();
+    kevo_sim::Reset();
+    table_ = SdkCallbackTable{};
+    InstallSdkCallbacks(table_);
+    video_.mgr = KEVO_V2_CreateConnectorManager(0, &table_);
+    client_ = std::make_unique<DeviceClient>(sink_, video_, table_, [](std::string_view) {});
+    environment_ = std::make_unique<CapturingEnvironment>(video_, *client_);
+    dispatcher_ = std::make_unique<CommandDispatcher>(*environment_);
+    RegisterDeviceCommands(*dispatcher_, *client_);
+    kevo_sim::DeviceScript script;
+    script.audio_interval_ms = 0;
+    kevo_sim::SetScript("d", script);
+    sink_.Clear();
+    for (const Step& step : road.steps) {
+      EXPECT_TRUE(Run(step.command, step.args)) << step.command;
+      kevo_sim::Advance(step.then_ms);
+    }
+    std::vector<std::string> events;
+    for (const std::string& text : sink_.Texts()) {
+      if (text.find(road.events_of) != std::string::npos) events.push_back(text);
+    }
+    EXPECT_THAT(events, ::testing::ElementsAreArray(road.events));
+    for (const auto& [name, expected] : road.files) EXPECT_EQ(ReadY4m(dir.File(name)), expected) << name;
+  }
+  (void)file;
+  (void)dev;
+}
+
+}  // namespace
+}  // namespace cv::test
