@@ -25,6 +25,15 @@ std::uint64_t FrameInterval(const DeviceScript& script) {
   return static_cast<std::uint64_t>(1000 / fps);
 }
 
+// The window whose stream a recording takes: the first with live video. A
+// connection shown in several windows sends its stream once.
+int RecordedWindow(const auto& connector) {
+  for (const auto& [window, s] : connector.streams) {
+    if (!s.playback) return window;
+  }
+  return -1;
+}
+
 std::vector<Record> RecordsIn(const DeviceScript& script, std::uint32_t start, std::uint32_t end) {
   std::vector<Record> found;
   const auto s = static_cast<std::int64_t>(start);
@@ -332,7 +341,8 @@ void Simulator::FrameTick(KevoHandle conn, int window, std::uint64_t stream_id) 
       s.first_sent = true;
       draw = true;
       wallmode = c->script.wallmode;
-      if (!s.playback && c->recording && c->recording->width() == width && c->recording->height() == height) {
+      if (c->recording && window == RecordedWindow(*c) && c->recording->width() == width &&
+          c->recording->height() == height) {
         c->recording->Append(picture);
       }
       if (s.playback) {

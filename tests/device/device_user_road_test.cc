@@ -74,6 +74,15 @@ TEST_F(DeviceUserRoadTest, Roads) {
         R"({"cmd":"OnSearchRecData", "handle":1, "starttime":3600, "endtime":4200, "type":0, "conn":1, "theend":0, "usrdata":12})",
         R"({"cmd":"OnSearchRecData", "handle":1, "starttime":7200, "endtime":7800, "type":0, "conn":1, "theend":1, "usrdata":12})"},
        {}},
+      {"recording of a connection shown in two windows",
+       {{"connectvideo", dev(1, 1), 100},
+        {"openvideo", Dict({{"conn", Num(1)}, {"winindex", Num(2)}}), 100},
+        {"startrecord", Dict({{"conn", Num(1)}, {"filename", file("two.y4m")}}), 3000},
+        {"stoprecord", Dict({{"conn", Num(1)}}), 0}},
+       "OnFirstFrame",
+       {R"({"cmd":"OnFirstFrame", "handle":1, "wallmode":0, "conn":1, "usrdata":1, "videowidth":352, "videoheight":288})",
+        R"({"cmd":"OnFirstFrame", "handle":1, "wallmode":0, "conn":1, "usrdata":2, "videowidth":352, "videoheight":288})"},
+       {{"two.y4m", {352, 288, 75, 3}}}},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
@@ -103,8 +112,6 @@ TEST_F(DeviceUserRoadTest, Roads) {
     EXPECT_THAT(events, ::testing::ElementsAreArray(road.events));
     for (const auto& [name, expected] : road.files) EXPECT_EQ(ReadY4m(dir.File(name)), expected) << name;
   }
-  (void)file;
-  (void)dev;
 }
 
 }  // namespace
