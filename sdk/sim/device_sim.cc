@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 
 #include "sdk/sim/test_picture.h"
 
@@ -341,10 +342,7 @@ void Simulator::FrameTick(KevoHandle conn, int window, std::uint64_t stream_id) 
       s.first_sent = true;
       draw = true;
       wallmode = c->script.wallmode;
-      if (c->recording && window == RecordedWindow(*c) && c->recording->width() == width &&
-          c->recording->height() == height) {
-        c->recording->Append(picture);
-      }
+      if (c->recording && window == RecordedWindow(*c)) RecordLocked(*c, s.frame - 1, picture, width, height);
       if (s.playback) {
         s.played_ms += interval * static_cast<std::uint64_t>(s.speed);
         const std::uint64_t position = s.start + s.played_ms / 1000;
@@ -449,7 +447,7 @@ void Simulator::StartDownload(int channel, KevoHandle conn, std::uint32_t startt
   const std::uint32_t length = endtime > starttime ? endtime - starttime : 1;
   download->frames_total = static_cast<int>(std::min<std::uint32_t>(length, kMaxDownloadFrames));
   const bool ok = c->state == LinkState::kConnected && !output_file.empty() &&
-                  download->writer.Open(output_file, kDownloadWidth, kDownloadHeight, 1);
+                  download->writer.Open(output_file, 1);
   SdkCallbackTable* table = table_;
   if (!ok) {
     ScheduleLocked(conn, kReplyDelayMs, [this, table, conn] {
@@ -486,7 +484,7 @@ void Simulator::DownloadTick(KevoHandle conn, std::uint64_t download_id) {
     for (; d.frames_written < upto && ok; ++d.frames_written) {
       RenderTestPicture(conn, static_cast<std::uint64_t>(d.frames_written), kDownloadWidth, kDownloadHeight,
                         picture);
-      ok = d.writer.Append(picture);
+      ok = d.writer.Append(picture, kDownloadWidth, kDownloadHeight);
     }
     if (!ok) {
       value = kDownloadFailed;
@@ -548,28 +546,40 @@ int Simulator::StartRecord(KevoHandle conn, const std::string& filename) {
   std::lock_guard lock(mutex_);
   Connector* c = FindLocked(conn);
   if (c == nullptr || c->state != LinkState::kConnected || filename.empty()) return -1;
-  int width;
-  int height;
-  SizeOfStream(c->script, 0, width, height);
-  for (const auto& [window, s] : c->streams) {
-    if (!s.playback) {
-      width = s.width;
-      height = s.height;
-      break;
-    }
-  }
-  auto writer = std::make_unique<Y4mWriter>();
-  if (!writer->Open(filename, width, height, std::clamp(c->script.frames_per_second, 1, 1000))) return -1;
-  c->recording = std::move(writer);
+  auto recording = std::make_unique<Recording>();
+  if (!recording->writer.Open(filename, std::clamp(c->script.frames_per_second, 1, 1000))) return -1;
+  recording->path = filename;
+  c->recording = std::move(recording);
   return 0;
+}
+
+void Simulator::RecordLocked(Connector& c, std::uint64_t frame, const std::vector<std::uint8_t>& picture, int width,
+                             int height) {
+  Y4mWriter& writer = c.recording->writer;
+  bool ok;
+  if (writer.width() == 0 || (writer.width() == width && writer.height() == height)) {
+    ok = writer.Append(picture, width, height);
+  } else {
+    // The file keeps the size of its first picture; the stream's picture is
+    // made at that size.
+    std::vector<std::uint8_t> resized;
+    RenderTestPicture(c.conn, frame, writer.width(), writer.height(), resized);
+    ok = writer.Append(resized, writer.width(), writer.height());
+  }
+  if (!ok) c.recording->failed = true;
 }
 
 int Simulator::StopRecord(KevoHandle conn) {
   std::lock_guard lock(mutex_);
   Connector* c = FindLocked(conn);
   if (c == nullptr || !c->recording) return -1;
-  c->recording.reset();
-  return 0;
+  const std::unique_ptr<Recording> recording = std::move(c->recording);
+  recording->writer.Close();
+  if (recording->writer.pictures() == 0) {
+    std::remove(recording->path.c_str());  // no picture came: nothing was recorded
+    return -1;
+  }
+  return recording->failed ? -1 : 0;
 }
 
 void Simulator::SendData(KevoHandle conn, const char* data, int len) {

@@ -99,6 +99,12 @@ class Simulator {
     Y4mWriter writer;
   };
 
+  struct Recording {
+    Y4mWriter writer;
+    std::string path;
+    bool failed = false;  // a picture could not be written
+  };
+
   struct SearchRange {
     std::uint32_t starttime = 0;
     std::uint32_t endtime = 0;
@@ -114,7 +120,7 @@ class Simulator {
     std::vector<Stream> pending;    // asked for while connecting
     std::vector<SearchRange> pending_searches;
     std::unique_ptr<Download> download;
-    std::unique_ptr<Y4mWriter> recording;
+    std::unique_ptr<Recording> recording;
   };
 
   Simulator();
@@ -124,6 +130,9 @@ class Simulator {
   // Runs `task` on the thread of `lane` (a connector, or 0 for the library).
   void ScheduleLocked(KevoHandle lane, std::uint64_t delay_ms, EventClock::Task task);
   void AddStreamLocked(Connector& c, Stream stream);
+  // Writes one picture of the recorded stream.
+  void RecordLocked(Connector& c, std::uint64_t frame, const std::vector<std::uint8_t>& picture, int width,
+                    int height);
   // Reports the records in the range: none unless the device is connected.
   void ScheduleSearchLocked(const Connector& c, SearchRange search);
   void EndConnectionLocked(Connector& c, std::int32_t error, std::uint64_t delay_ms);

@@ -71,29 +71,36 @@ bool WriteBmp(const std::string& path, std::span<const std::uint8_t> i420, int w
 
 Y4mWriter::~Y4mWriter() { Close(); }
 
-bool Y4mWriter::Open(const std::string& path, int width, int height, int frames_per_second) {
+bool Y4mWriter::Open(const std::string& path, int rate_num, int rate_den) {
   Close();
-  if (width <= 0 || height <= 0 || frames_per_second <= 0) return false;
+  if (rate_num <= 0 || rate_den <= 0) return false;
   file_ = std::fopen(path.c_str(), "wb");
   if (file_ == nullptr) return false;
-  width_ = width;
-  height_ = height;
+  rate_num_ = rate_num;
+  rate_den_ = rate_den;
+  width_ = 0;
+  height_ = 0;
+  pictures_ = 0;
   bytes_ = 0;
-  const int n = std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:1 Ip A1:1 C420jpeg\n", width, height, frames_per_second);
-  if (n < 0) {
-    Close();
-    return false;
-  }
-  bytes_ = static_cast<std::uint64_t>(n);
   return true;
 }
 
-bool Y4mWriter::Append(std::span<const std::uint8_t> i420) {
+bool Y4mWriter::Append(std::span<const std::uint8_t> i420, int width, int height) {
+  if (file_ == nullptr || width <= 0 || height <= 0) return false;
+  if (width_ == 0) {
+    const int n = std::fprintf(file_, "YUV4MPEG2 W%d H%d F%d:%d Ip A1:1 C420jpeg\n", width, height, rate_num_,
+                               rate_den_);
+    if (n < 0) return false;
+    width_ = width;
+    height_ = height;
+    bytes_ = static_cast<std::uint64_t>(n);
+  }
   const std::size_t size = I420Size(width_, height_);
-  if (file_ == nullptr || i420.size() < size) return false;
+  if (width != width_ || height != height_ || i420.size() < size) return false;
   if (std::fwrite(kFrameMarker.data(), 1, kFrameMarker.size(), file_) != kFrameMarker.size()) return false;
   if (std::fwrite(i420.data(), 1, size, file_) != size) return false;
   bytes_ += kFrameMarker.size() + size;
+  ++pictures_;
   return true;
 }
 

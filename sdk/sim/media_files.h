@@ -21,21 +21,29 @@ class Y4mWriter {
   Y4mWriter(const Y4mWriter&) = delete;
   Y4mWriter& operator=(const Y4mWriter&) = delete;
 
-  // Creates the file and writes its header. False when it cannot be created.
-  bool Open(const std::string& path, int width, int height, int frames_per_second);
-  // Appends a picture of the size given to Open. False on a write error.
-  bool Append(std::span<const std::uint8_t> i420);
+  // Creates the file; its pictures follow at `rate_num`/`rate_den` a second.
+  // False when it cannot be created.
+  bool Open(const std::string& path, int rate_num, int rate_den = 1);
+  // Appends a picture. The first one sets the file's picture size (and writes
+  // the header); later ones must have that size. False on a write error or
+  // another size.
+  bool Append(std::span<const std::uint8_t> i420, int width, int height);
   void Close();
 
   bool is_open() const { return file_ != nullptr; }
+  // 0 until the first picture.
   int width() const { return width_; }
   int height() const { return height_; }
+  std::uint64_t pictures() const { return pictures_; }
   std::uint64_t bytes_written() const { return bytes_; }
 
  private:
   std::FILE* file_ = nullptr;
+  int rate_num_ = 0;
+  int rate_den_ = 0;
   int width_ = 0;
   int height_ = 0;
+  std::uint64_t pictures_ = 0;
   std::uint64_t bytes_ = 0;
 };
 

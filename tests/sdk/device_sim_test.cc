@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdarg>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
@@ -409,6 +410,21 @@ TEST_F(DeviceSimTest, SnapshotAndRecordingWriteFilesWithMediaInfo) {
   high = wide = dur = 5;
   EXPECT_EQ(KEVO_V2_GetMediaInfo(dir.File("other.txt").c_str(), &high, &wide, &dur), -1);
   EXPECT_EQ(high + wide + dur, 15);
+}
+
+TEST_F(DeviceSimTest, RecordingThatCannotBeMadeIsAFailure) {
+  cv::test::TempDir dir;
+  kevo_sim::SetScript("d", Quiet());
+  const KevoHandle conn = Connect("d");
+  const std::string file = dir.File("r.y4m");
+  EXPECT_EQ(KEVO_V2_StartRecord(mgr_, conn, file.c_str()), -1);  // still connecting
+  kevo_sim::Advance(20);
+  EXPECT_EQ(KEVO_V2_StartRecord(mgr_, conn, dir.File("no/such/dir.y4m").c_str()), -1);
+  EXPECT_EQ(KEVO_V2_StartRecord(mgr_, conn, file.c_str()), 0);
+  kevo_sim::Advance(1000);  // no video: no picture to record
+  EXPECT_EQ(KEVO_V2_StopRecord(mgr_, conn), -1);
+  EXPECT_FALSE(std::ifstream(file).good());
+  EXPECT_EQ(KEVO_V2_StopRecord(mgr_, conn), -1);
 }
 
 TEST_F(DeviceSimTest, SerialTalkAudioFisheyeAndExceptionHook) {
