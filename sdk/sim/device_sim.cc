@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <numeric>
 #include <cstdio>
 
 #include "sdk/sim/test_picture.h"
@@ -14,8 +15,8 @@ constexpr KevoHandle kRendererHandle = 1;
 constexpr std::uint64_t kReplyDelayMs = 10;
 constexpr int kDownloadWidth = 176;
 constexpr int kDownloadHeight = 144;
-constexpr int kDownloadSteps = 10;
-constexpr int kMaxDownloadFrames = 60;
+constexpr std::uint32_t kDownloadSteps = 10;
+constexpr std::uint32_t kMaxDownloadPictures = 3600;
 constexpr std::int32_t kRecordLength = 600;
 constexpr int kMaxGeneratedRecords = 24;
 constexpr std::uint64_t kDownloadDone = 99999;
@@ -151,6 +152,7 @@ void Simulator::FinishConnect(KevoHandle conn, std::uint64_t session) {
       for (Stream& s : pending) AddStreamLocked(*c, s);
       for (const SearchRange& search : c->pending_searches) ScheduleSearchLocked(*c, search);
       c->pending_searches.clear();
+      if (c->download) StartDownloadLocked(*c);
       if (c->script.audio_interval_ms > 0) {
         ScheduleLocked(conn, c->script.audio_interval_ms, [this, conn, session] { AudioTick(conn, session); });
       }
@@ -159,6 +161,10 @@ void Simulator::FinishConnect(KevoHandle conn, std::uint64_t session) {
       c->pending.clear();
       for (const SearchRange& search : c->pending_searches) ScheduleSearchLocked(*c, search);  // found nothing
       c->pending_searches.clear();
+      if (c->download) {
+        c->download.reset();
+        ScheduleDownloadFailureLocked(conn);
+      }
       ++c->session;
     }
   }
@@ -444,67 +450,85 @@ void Simulator::StartDownload(int channel, KevoHandle conn, std::uint32_t startt
   if (c == nullptr) return;
   auto download = std::make_unique<Download>();
   download->id = next_id_++;
+  download->start = starttime;
   const std::uint32_t length = endtime > starttime ? endtime - starttime : 1;
-  download->frames_total = static_cast<int>(std::min<std::uint32_t>(length, kMaxDownloadFrames));
-  const bool ok = c->state == LinkState::kConnected && !output_file.empty() &&
-                  download->writer.Open(output_file, 1);
-  SdkCallbackTable* table = table_;
+  download->length = length;
+  // One picture a second; a very long span gets fewer, spread over it, so
+  // that the file still lasts the whole span.
+  download->frames_total = std::min<std::uint32_t>(length, kMaxDownloadPictures);
+  const std::uint32_t common = std::gcd(download->frames_total, length);
+  const bool ok = c->state != LinkState::kIdle && !output_file.empty() &&
+                  download->writer.Open(output_file, static_cast<int>(download->frames_total / common),
+                                        static_cast<int>(length / common));
   if (!ok) {
-    ScheduleLocked(conn, kReplyDelayMs, [this, table, conn] {
-      if (table == nullptr) return;
-      log_.Addf("OnDownLoadProgressUpdate handle=%u value=%llu progress=0 conn=%u", kManagerHandle,
-                static_cast<unsigned long long>(kDownloadFailed), conn);
-      if (table->OnDownLoadProgressUpdate != nullptr) {
-        table->OnDownLoadProgressUpdate(kManagerHandle, kDownloadFailed, 0, conn, Context(table));
-      }
-    });
+    ScheduleDownloadFailureLocked(conn);
     return;
   }
   const std::uint64_t id = download->id;
   c->download = std::move(download);
-  ScheduleLocked(conn, c->script.download_step_ms, [this, conn, id] { DownloadTick(conn, id); });
+  // While the device connects the download waits for the connection.
+  if (c->state == LinkState::kConnected) StartDownloadLocked(*c);
+  (void)id;
 }
 
-void Simulator::DownloadTick(KevoHandle conn, std::uint64_t download_id) {
-  SdkCallbackTable* table;
-  std::uint64_t value;
-  std::int32_t progress;
-  {
-    std::lock_guard lock(mutex_);
-    Connector* c = FindLocked(conn);
-    if (c == nullptr || !c->download || c->download->id != download_id) return;
-    Download& d = *c->download;
-    table = table_;
-    ScheduleLocked(conn, c->script.download_step_ms, [this, conn, download_id] { DownloadTick(conn, download_id); });
-    if (d.paused) return;
-    ++d.step;
-    const int upto = d.frames_total * d.step / kDownloadSteps;
-    std::vector<std::uint8_t> picture;
-    bool ok = true;
-    for (; d.frames_written < upto && ok; ++d.frames_written) {
-      RenderTestPicture(conn, static_cast<std::uint64_t>(d.frames_written), kDownloadWidth, kDownloadHeight,
-                        picture);
-      ok = d.writer.Append(picture, kDownloadWidth, kDownloadHeight);
-    }
-    if (!ok) {
-      value = kDownloadFailed;
-      progress = 0;
-      c->download.reset();
-    } else if (d.step >= kDownloadSteps) {
-      value = kDownloadDone;
-      progress = 0;
-      c->download.reset();
-    } else {
-      value = d.writer.bytes_written();
-      progress = d.step * 100 / kDownloadSteps;
-    }
-  }
+void Simulator::StartDownloadLocked(Connector& c) {
+  const KevoHandle conn = c.conn;
+  const std::uint64_t id = c.download->id;
+  ScheduleLocked(conn, kReplyDelayMs, [this, conn, id] { DownloadTick(conn, id); });
+}
+
+void Simulator::ScheduleDownloadFailureLocked(KevoHandle conn) {
+  SdkCallbackTable* table = table_;
+  ScheduleLocked(conn, kReplyDelayMs, [this, table, conn] { ReportProgress(table, conn, kDownloadFailed, 0); });
+}
+
+void Simulator::ReportProgress(SdkCallbackTable* table, KevoHandle conn, std::uint64_t value, std::int32_t progress) {
   if (table == nullptr) return;
   log_.Addf("OnDownLoadProgressUpdate handle=%u value=%llu progress=%d conn=%u", kManagerHandle,
             static_cast<unsigned long long>(value), progress, conn);
   if (table->OnDownLoadProgressUpdate != nullptr) {
     table->OnDownLoadProgressUpdate(kManagerHandle, value, progress, conn, Context(table));
   }
+}
+
+void Simulator::DownloadTick(KevoHandle conn, std::uint64_t download_id) {
+  SdkCallbackTable* table;
+  // (value, progress) pairs; progress 0 with value 0 is the start.
+  std::vector<std::pair<std::uint64_t, std::int32_t>> reports;
+  {
+    std::lock_guard lock(mutex_);
+    Connector* c = FindLocked(conn);
+    if (c == nullptr || !c->download || c->download->id != download_id) return;
+    Download& d = *c->download;
+    table = table_;
+    if (d.paused) {
+      ScheduleLocked(conn, c->script.download_step_ms, [this, conn, download_id] { DownloadTick(conn, download_id); });
+      return;
+    }
+    const std::uint32_t upto = static_cast<std::uint32_t>(std::uint64_t{d.frames_total} * d.step / kDownloadSteps);
+    std::vector<std::uint8_t> picture;
+    bool ok = true;
+    for (; d.frames_written < upto && ok; ++d.frames_written) {
+      RenderTestPicture(conn, d.frames_written, kDownloadWidth, kDownloadHeight, picture);
+      ok = d.writer.Append(picture, kDownloadWidth, kDownloadHeight);
+    }
+    if (!ok) {
+      reports.emplace_back(kDownloadFailed, 0);
+      c->download.reset();
+    } else {
+      reports.emplace_back(d.step == 0 ? 0 : d.writer.bytes_written(),
+                           static_cast<std::int32_t>(d.step * 100 / kDownloadSteps));
+      if (d.step >= kDownloadSteps) {
+        reports.emplace_back(kDownloadDone, 0);
+        c->download.reset();
+      } else {
+        ++d.step;
+        ScheduleLocked(conn, c->script.download_step_ms,
+                       [this, conn, download_id] { DownloadTick(conn, download_id); });
+      }
+    }
+  }
+  for (const auto& [value, progress] : reports) ReportProgress(table, conn, value, progress);
 }
 
 void Simulator::StopDownload(KevoHandle conn) {

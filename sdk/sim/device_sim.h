@@ -92,9 +92,11 @@ class Simulator {
 
   struct Download {
     std::uint64_t id = 0;
-    int frames_total = 0;
-    int frames_written = 0;
-    int step = 0;
+    std::uint32_t start = 0;   // the span downloaded, in seconds
+    std::uint32_t length = 0;
+    std::uint32_t frames_total = 0;
+    std::uint32_t frames_written = 0;
+    std::uint32_t step = 0;  // of kDownloadSteps; 0 reports the start
     bool paused = false;
     Y4mWriter writer;
   };
@@ -133,6 +135,9 @@ class Simulator {
   // Writes one picture of the recorded stream.
   void RecordLocked(Connector& c, std::uint64_t frame, const std::vector<std::uint8_t>& picture, int width,
                     int height);
+  // Runs the connector's download from its start.
+  void StartDownloadLocked(Connector& c);
+  void ScheduleDownloadFailureLocked(KevoHandle conn);
   // Reports the records in the range: none unless the device is connected.
   void ScheduleSearchLocked(const Connector& c, SearchRange search);
   void EndConnectionLocked(Connector& c, std::int32_t error, std::uint64_t delay_ms);
@@ -143,6 +148,7 @@ class Simulator {
   void FrameTick(KevoHandle conn, int window, std::uint64_t stream_id);
   void AudioTick(KevoHandle conn, std::uint64_t session);
   void DownloadTick(KevoHandle conn, std::uint64_t download_id);
+  void ReportProgress(SdkCallbackTable* table, KevoHandle conn, std::uint64_t value, std::int32_t progress);
 
   // Fire a callback with the table's context read at this moment. REQUIRES:
   // mutex_ not held.

@@ -73,11 +73,11 @@ TEST_F(DeviceScenarioTest, ConnectWatchSearchPlayDownloadDisconnectReconnect) {
   const std::string file = dir.File("rec.y4m");
   EXPECT_TRUE(Run("startdownloadplayback", Dict({{"conn", Num(1)}, {"starttime", Num(3600)}, {"endtime", Num(3610)},
                                                  {"output_file", Str(file)}})));
-  kevo_sim::Advance(1000);
+  kevo_sim::Advance(1100);
   const auto progress = Events();
-  ASSERT_EQ(progress.size(), 10u);
+  ASSERT_EQ(progress.size(), 12u);
   EXPECT_EQ(progress.front(),
-            R"({"cmd":"OnDownLoadProgressUpdate", "handle":1, "progressnum":10, "conn":1, "usrdata":6})");
+            R"({"cmd":"OnDownLoadProgressUpdate", "handle":1, "progressnum":0, "conn":1, "usrdata":6})");
   EXPECT_EQ(progress.back(),
             R"({"cmd":"OnDownLoadProgressUpdate", "handle":1, "progressnum":99999, "conn":1, "usrdata":6})");
   std::int32_t high = 0, wide = 0, dur = 0;

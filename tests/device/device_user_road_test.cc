@@ -41,6 +41,16 @@ Y4mFile ReadY4m(const std::string& path) {
   return f;
 }
 
+// The download progress events of one connection whose usrdata is `usrdata`.
+std::vector<std::string> Progress(int usrdata, std::initializer_list<int> numbers) {
+  std::vector<std::string> events;
+  for (const int n : numbers) {
+    events.push_back(R"({"cmd":"OnDownLoadProgressUpdate", "handle":1, "progressnum":)" + std::to_string(n) +
+                     R"(, "conn":1, "usrdata":)" + std::to_string(usrdata) + "}");
+  }
+  return events;
+}
+
 struct Step {
   const char* command;
   PageValue args;
@@ -101,6 +111,29 @@ TEST_F(DeviceUserRoadTest, Roads) {
        "OnFirstFrame",
        {R"({"cmd":"OnFirstFrame", "handle":1, "wallmode":0, "conn":1, "usrdata":3, "videowidth":176, "videoheight":144})"},
        {{"later.y4m", {176, 144, 25, 1}}}},
+      {"download of a long record",
+       {{"connect", dev(1, 0), 100},
+        {"startdownloadplayback",
+         Dict({{"conn", Num(1)}, {"starttime", Num(3600)}, {"endtime", Num(4200)}, {"output_file", file("long.y4m")}}),
+         2000}},
+       "OnDownLoadProgressUpdate",
+       Progress(1, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 99999}),
+       {{"long.y4m", {176, 144, 600, 600}}}},
+      {"download asked while the device connects",
+       {{"connect", dev(2, 0), 0},
+        {"startdownloadplayback",
+         Dict({{"conn", Num(1)}, {"starttime", Num(7200)}, {"endtime", Num(7260)}, {"output_file", file("early.y4m")}}),
+         2000}},
+       "\"cmd\":\"On",
+       [] {
+         std::vector<std::string> events = {R"({"cmd":"OnBeforeConnect", "conn":1, "winIndex":0, "usrdata":2})",
+                                            R"({"cmd":"OnConnected","error":0,"handle":1,"conn":1, "usrdata":2})"};
+         for (const std::string& e : Progress(2, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 100, 99999})) {
+           events.push_back(e);
+         }
+         return events;
+       }(),
+       {{"early.y4m", {176, 144, 60, 60}}}},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);

@@ -343,9 +343,9 @@ TEST_F(DeviceSimTest, DownloadReportsProgressAndWritesAFile) {
   KEVO_V2_ContinueDownloadPlayback(mgr_, 0, conn);
   kevo_sim::Advance(1000);
   EXPECT_THAT(seen_.Events(),
-              ElementsAre("connected 1", "progress 1 10", "progress 1 20", "progress 1 30", "progress 1 40",
-                          "progress 1 50", "progress 1 60", "progress 1 70", "progress 1 80", "progress 1 90",
-                          "progress 1 value=99999"));
+              ElementsAre("connected 1", "progress 1 value=0", "progress 1 10", "progress 1 20", "progress 1 30",
+                          "progress 1 40", "progress 1 50", "progress 1 60", "progress 1 70", "progress 1 80",
+                          "progress 1 90", "progress 1 100", "progress 1 value=99999"));
   std::int32_t high = 0, wide = 0, dur = 0;
   EXPECT_EQ(KEVO_V2_GetMediaInfo(file.c_str(), &high, &wide, &dur), 0);
   EXPECT_EQ(high, 144);
