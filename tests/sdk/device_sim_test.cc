@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <fstream>
@@ -198,8 +199,10 @@ TEST_F(DeviceSimTest, ConnectionsCallBackFromThreadsOfTheirOwn) {
     std::atomic<int> most{0};
     static std::atomic<int>* s_inside;
     static std::atomic<int>* s_most;
+    static std::atomic<bool> s_overlap;  // wait for the other connection (steady clock only)
     s_inside = &inside;
     s_most = &most;
+    s_overlap = !manual;
     g_table.OnDrawFrame = [](std::int32_t, const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t,
                              std::int32_t, void*, std::int32_t win, std::int32_t) {
       {
@@ -210,8 +213,12 @@ TEST_F(DeviceSimTest, ConnectionsCallBackFromThreadsOfTheirOwn) {
       int seen = s_most->load();
       while (now > seen && !s_most->compare_exchange_weak(seen, now)) {
       }
-      // Stay a moment, so that the other connection's picture can overlap.
-      for (int i = 0; i < 2000 && s_most->load() < 2; ++i) std::this_thread::yield();
+      // Stay until the other connection's picture overlaps (longer than a
+      // picture interval), or give up after a while.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
+      while (s_overlap && s_most->load() < 2 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::yield();
+      }
       --*s_inside;
     };
     mgr_ = KEVO_V2_CreateConnectorManager(0, &g_table);
