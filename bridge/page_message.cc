@@ -64,7 +64,8 @@ std::optional<PageValue> FromGVariant(GVariant* value, int depth) {
     return list;
   }
   if (g_variant_type_equal(type, G_VARIANT_TYPE("a{sv}"))) {
-    PageValue dictionary = PageValue::NewDictionary();
+    PageValue::Dictionary members;
+    members.reserve(g_variant_n_children(value));
     GVariantIter iter;
     g_variant_iter_init(&iter, value);
     const char* name = nullptr;
@@ -76,9 +77,9 @@ std::optional<PageValue> FromGVariant(GVariant* value, int depth) {
         g_variant_unref(item);
         return std::nullopt;
       }
-      dictionary.Set(name, std::move(*converted));
+      members.push_back(PageValue::Member{name, std::move(*converted)});
     }
-    return dictionary;
+    return PageValue::FromMembers(std::move(members));
   }
   return std::nullopt;
 }

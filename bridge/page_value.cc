@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <unordered_map>
 
 #include "base/json_escape.h"
 
@@ -40,6 +41,25 @@ PageValue PageValue::NewList(std::size_t size) {
 PageValue PageValue::NewDictionary() {
   PageValue p;
   p.value_ = Dictionary();
+  return p;
+}
+
+PageValue PageValue::FromMembers(Dictionary members) {
+  Dictionary unique;
+  unique.reserve(members.size());  // no reallocation: the index points into it
+  std::unordered_map<std::string_view, std::size_t> index;
+  index.reserve(members.size());
+  for (Member& m : members) {
+    const auto at = index.find(m.name);
+    if (at != index.end()) {
+      unique[at->second].value = std::move(m.value);
+      continue;
+    }
+    unique.push_back(std::move(m));
+    index.emplace(unique.back().name, unique.size() - 1);
+  }
+  PageValue p;
+  p.value_ = std::move(unique);
   return p;
 }
 

@@ -29,6 +29,9 @@ class PageValue {
   static PageValue String(std::string v);
   static PageValue NewList(std::size_t size = 0);  // `size` null entries
   static PageValue NewDictionary();
+  // A dictionary of `members` in their order, built in linear time; a
+  // repeated name keeps its first place and takes its last value, as Set does.
+  static PageValue FromMembers(Dictionary members);
 
   Type type() const { return static_cast<Type>(value_.index()); }
   bool IsNull() const { return type() == Type::kNull; }
@@ -54,7 +57,8 @@ class PageValue {
   // The member's value, or null when absent (or not a dictionary).
   const PageValue* Find(std::string_view name) const;
   bool Has(std::string_view name) const { return Find(name) != nullptr; }
-  // Replaces a member in place or appends it. REQUIRES: IsDictionary().
+  // Replaces a member in place or appends it; linear in the members, so
+  // bulk conversions use FromMembers. REQUIRES: IsDictionary().
   PageValue& Set(std::string_view name, PageValue value);
 
   // A compact JSON-like text for logs and test messages; integers print

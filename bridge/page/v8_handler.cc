@@ -97,6 +97,7 @@ bool CCefV8HandlerEx::V8ObjectToDictionary(JSCValue* value, cv::PageValue& dicti
     g_strfreev(names);
     return true;
   }
+  cv::PageValue::Dictionary members;
   bool ok = true;
   for (char** name = names; ok && *name != nullptr; ++name) {
     ValueRef member(jsc_value_object_get_property(value, *name));
@@ -108,21 +109,22 @@ bool CCefV8HandlerEx::V8ObjectToDictionary(JSCValue* value, cv::PageValue& dicti
       break;
     }
     if (jsc_value_is_boolean(m)) {
-      dictionary.Set(*name, cv::PageValue::Bool(jsc_value_to_boolean(m)));
+      members.push_back({*name, cv::PageValue::Bool(jsc_value_to_boolean(m))});
     } else if (jsc_value_is_number(m)) {
-      dictionary.Set(*name, cv::PageValue::Double(jsc_value_to_double(m)));
+      members.push_back({*name, cv::PageValue::Double(jsc_value_to_double(m))});
     } else if (jsc_value_is_null(m)) {
-      dictionary.Set(*name, cv::PageValue());
+      members.push_back({*name, cv::PageValue()});
     } else if (IsTextOrDate(m)) {
-      dictionary.Set(*name, cv::PageValue::String(ValueText(m)));
+      members.push_back({*name, cv::PageValue::String(ValueText(m))});
     } else if (jsc_value_is_object(m)) {  // arrays too
       cv::PageValue nested;
       ok = ConvertContainer(m, nested, budget);
-      if (ok) dictionary.Set(*name, std::move(nested));
+      if (ok) members.push_back({*name, std::move(nested)});
     }
     // Anything else (a symbol) is left out, as undefined is.
   }
   g_strfreev(names);
+  if (ok) dictionary = cv::PageValue::FromMembers(std::move(members));
   return ok;
 }
 

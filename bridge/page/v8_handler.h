@@ -35,7 +35,7 @@ class CCefV8HandlerEx {
   // budget (a command over it is logged and not sent).
   bool Execute(std::string_view name, GPtrArray* arguments, const CommandSender& sender);
 
-  // Fills `dictionary` from the object's enumerable members; a value that is
+  // Makes `dictionary` the object's enumerable members; a value that is
   // no object gives none. False when the budget ran out.
   static bool V8ObjectToDictionary(JSCValue* value, cv::PageValue& dictionary, PageValueBudget& budget);
   // Fills `list` (sized to the array's length) from the array's elements.

@@ -60,6 +60,16 @@ TEST(PageMessage, TextIsMadeValidUtf8) {
   g_variant_unref(v);
 }
 
+TEST(PageMessage, ARepeatedNameKeepsItsFirstPlaceAndItsLastValue) {
+  // Only a web process that is not ours sends such a dictionary.
+  GVariant* v = g_variant_ref_sink(
+      g_variant_new_parsed("{'b': <1>, 'a': <2>, 'b': <3>, 'c': <4>, 'a': <'last'>}"));
+  const auto back = cv::PageValueFromGVariant(v);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->DebugString(), R"({"b":3,"a":"last","c":4})");
+  g_variant_unref(v);
+}
+
 TEST(PageMessage, OtherShapesAreRefused) {
   GVariant* refused[] = {
       g_variant_new_uint32(5),

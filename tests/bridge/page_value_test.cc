@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -38,6 +39,20 @@ TEST(PageValue, DictionaryKeepsOrderAndReplacesInPlace) {
   EXPECT_TRUE(d.Has("a"));
   EXPECT_FALSE(d.Has("A"));  // names are case-sensitive
   EXPECT_EQ(PageValue::Int(3).Find("a"), nullptr);
+}
+
+TEST(PageValue, FromMembersKeepsTheRulesOfSet) {
+  PageValue::Dictionary members;
+  PageValue by_set = PageValue::NewDictionary();
+  for (int i = 0; i < 1000; ++i) {
+    // Every name comes back three times; "" and a name past the short-string size too.
+    const std::string name = i % 7 == 0 ? "" : std::string(i % 3 == 0 ? 40 : 1, 'k') + std::to_string(i % 300);
+    members.push_back(PageValue::Member{name, PageValue::Int(i)});
+    by_set.Set(name, PageValue::Int(i));
+  }
+  const PageValue built = PageValue::FromMembers(std::move(members));
+  EXPECT_EQ(built, by_set);
+  EXPECT_EQ(PageValue::FromMembers({}), PageValue::NewDictionary());
 }
 
 TEST(PageValue, DebugStringTellsIntegersFromDoubles) {
