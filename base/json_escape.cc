@@ -41,4 +41,17 @@ void AppendJsonEscaped(std::string& out, std::string_view text) {
   }
 }
 
+bool AppendJsonEscapedWithin(std::string& out, std::string_view text, std::size_t limit) {
+  std::string escaped;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    NextUtf8CodePoint(text, pos);
+    escaped.clear();
+    AppendJsonEscaped(escaped, text.substr(start, pos - start));
+    if (out.size() + escaped.size() > limit) return false;
+    out += escaped;
+  }
+  return true;
+}
+
 }  // namespace cv

@@ -13,6 +13,11 @@ namespace cv {
 // UTF-8 replaced with U+FFFD so that the browser can carry the text.
 void AppendJsonEscaped(std::string& out, std::string_view text);
 
+// As AppendJsonEscaped, but stops before the first character whose escape
+// would take `out` past `limit` bytes, so that a cut text stays valid JSON
+// string content. True when the whole text went in.
+bool AppendJsonEscapedWithin(std::string& out, std::string_view text, std::size_t limit);
+
 inline std::string JsonEscape(std::string_view text) {
   std::string out;
   AppendJsonEscaped(out, text);

@@ -105,11 +105,15 @@ void RegisterPageCommands(CommandDispatcher& dispatcher, const UtilityCommandCon
     const std::string username = call.String("username");
     const std::string token = call.String("accesstoken");
     const std::int32_t type = call.Number("type");
+    // A 512-byte buffer: values too long are cut at a whole character.
+    constexpr std::size_t kMaxLength = 511;
+    constexpr std::string_view kTokenKey = "\",\"accesstoken\":\"";
+    constexpr std::string_view kEnd = "\"}";
     std::string reply = "{\"cmd\":\"OnThirdLogin\",\"type\":" + std::to_string(type) + ",\"username\":\"";
-    AppendJsonEscaped(reply, username);
-    reply += "\",\"accesstoken\":\"";
-    AppendJsonEscaped(reply, token);
-    reply += "\"}";
+    AppendJsonEscapedWithin(reply, username, kMaxLength - kTokenKey.size() - kEnd.size());
+    reply += kTokenKey;
+    AppendJsonEscapedWithin(reply, token, kMaxLength - kEnd.size());
+    reply += kEnd;
     context.page->SendToPage(reply);
     return true;
   });

@@ -5,6 +5,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <json/json.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -272,6 +273,31 @@ TEST_F(UtilityCommandsTest, PageLogFileOpensOnceBelowTheWorkingDirectory) {
 TEST_F(UtilityCommandsTest, TokenIsEchoedAsJson) {
   Run("SendTokenForThird", {{"username", Str("a\"b")}, {"accesstoken", Str("t\\1")}, {"type", Num(2.7)}});
   EXPECT_EQ(TakeEvents(), Strings{R"({"cmd":"OnThirdLogin","type":2,"username":"a\"b","accesstoken":"t\\1"})"});
+}
+
+TEST_F(UtilityCommandsTest, ALongTokenIsCutAtAWholeCharacterAndStaysJson) {
+  const std::string huge(10 << 20, 'x');
+  std::string wide;
+  for (int i = 0; i < 200; ++i) wide += "\xE4\xB8\xAD\"";  // three bytes, then an escape of two
+  const struct {
+    std::string username, token;
+  } cases[] = {{"u", huge}, {huge, "t"}, {wide, wide}, {"u", "x" + wide}};
+  for (const auto& c : cases) {
+    Run("SendTokenForThird", {{"username", Str(c.username)}, {"accesstoken", Str(c.token)}, {"type", Num(1)}});
+    const Strings events = TakeEvents();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_LE(events[0].size(), 511u);
+    Json::Value reply;
+    std::string errors;
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    ASSERT_TRUE(reader->parse(events[0].data(), events[0].data() + events[0].size(), &reply, &errors)) << events[0];
+    EXPECT_EQ(reply["cmd"].asString(), "OnThirdLogin");
+    EXPECT_EQ(reply["type"].asInt(), 1);
+    EXPECT_TRUE(c.username.starts_with(reply["username"].asString()));
+    EXPECT_TRUE(c.token.starts_with(reply["accesstoken"].asString()));
+    // Cut only where the text would not fit.
+    EXPECT_GT(events[0].size() + 6, 511u);
+  }
 }
 
 TEST_F(UtilityCommandsTest, MessageBoxShowsTheDecodedTextsAndRepliesItsResult) {
