@@ -51,10 +51,45 @@ bool IsIntegerElement(double d) {
   return d >= -2147483648.0 && d <= 4294967295.0 && d == std::trunc(d) && !(d == 0 && std::signbit(d));
 }
 
-bool Spend(PageValueBudget& budget) {
-  if (budget.values_left == 0) return false;
-  --budget.values_left;
-  return true;
+// Lists an object's members as the page's for-in does, reading each value on
+// the way, and gives up once more than `limit` names came: a wide object costs
+// at most the bound. An array-like whose engine would list every index at once
+// (a String object) is sized first. Syntax only, as the page may have replaced
+// any built-in. Gives {0: name, 1: value, ..., n, listed}, or null when over.
+constexpr char kMemberLister[] =
+    "(function (o, limit) {"
+    "  var len;"
+    "  try { len = o.length; } catch (e) {}"
+    "  if (typeof len === 'number' && len > limit && (len - 1) in o) return null;"
+    "  var out = {__proto__: null}, n = 0, listed = 0;"
+    "  for (var k in o) {"
+    "    if (listed++ === limit) return null;"
+    "    var v;"
+    "    try { v = o[k]; } catch (e) { continue; }"
+    "    if (v === undefined) continue;"
+    "    out[n++] = k;"
+    "    out[n++] = v;"
+    "  }"
+    "  out.n = n;"
+    "  out.listed = listed;"
+    "  return out;"
+    "})";
+
+JSCValue* MemberLister(JSCValue* value, PageValueBudget& budget) {
+  if (budget.lister == nullptr) {
+    budget.lister = jsc_context_evaluate(jsc_value_get_context(value), kMemberLister, -1);
+    if (TookException(value) && budget.lister != nullptr) {
+      g_object_unref(budget.lister);
+      budget.lister = nullptr;
+    }
+  }
+  return budget.lister;
+}
+
+std::size_t CountOf(JSCValue* listing, const char* name) {
+  ValueRef count(jsc_value_object_get_property(listing, name));
+  const double d = count.value != nullptr ? jsc_value_to_double(count.value) : 0;
+  return d > 0 ? static_cast<std::size_t>(d) : 0;
 }
 
 // Converts a nested array or object into `out`; false over the budget.
@@ -75,6 +110,10 @@ bool ConvertContainer(JSCValue* value, cv::PageValue& out, PageValueBudget& budg
 
 }  // namespace
 
+PageValueBudget::~PageValueBudget() {
+  if (lister != nullptr) g_object_unref(lister);
+}
+
 bool CCefV8HandlerEx::Execute(std::string_view name, GPtrArray* arguments, const CommandSender& sender) {
   if (name != "postMessage") return false;
   if (arguments == nullptr || arguments->len != 1) return true;
@@ -83,7 +122,7 @@ bool CCefV8HandlerEx::Execute(std::string_view name, GPtrArray* arguments, const
   PageValueBudget budget;
   if (!V8ObjectToDictionary(argument, dictionary, budget)) {
     DebugLog("@@ postMessage: command not sent, it is nested deeper than %d or holds more than %zu values\n",
-             cv::kMaxPageValueDepth, PageValueBudget().values_left);
+             cv::kMaxPageValueDepth, kMaxPageValues);
     return true;
   }
   if (sender) sender(dictionary);
@@ -92,38 +131,44 @@ bool CCefV8HandlerEx::Execute(std::string_view name, GPtrArray* arguments, const
 
 bool CCefV8HandlerEx::V8ObjectToDictionary(JSCValue* value, cv::PageValue& dictionary, PageValueBudget& budget) {
   if (!jsc_value_is_object(value)) return true;
-  char** names = jsc_value_object_enumerate_properties(value);
-  if (TookException(value) || names == nullptr) {
-    g_strfreev(names);
-    return true;
-  }
+  // Its engine lists every element before the first; its length cannot lie.
+  if (jsc_value_is_typed_array(value) && jsc_value_typed_array_get_length(value) > budget.values_left) return false;
+  JSCValue* lister = MemberLister(value, budget);
+  if (lister == nullptr) return true;
+  ValueRef listing(jsc_value_function_call(lister, JSC_TYPE_VALUE, value, G_TYPE_DOUBLE,
+                                           static_cast<double>(budget.values_left), G_TYPE_NONE));
+  // A proxy's trap that throws lists nothing.
+  if (TookException(value) || listing.value == nullptr) return true;
+  if (!jsc_value_is_object(listing.value)) return false;  // null: over the budget
+  const std::size_t listed = CountOf(listing.value, "listed");
+  budget.listed += listed;
+  if (listed > budget.values_left) return false;
+  budget.values_left -= listed;
+  const std::size_t entries = CountOf(listing.value, "n");
   cv::PageValue::Dictionary members;
+  members.reserve(entries / 2);
   bool ok = true;
-  for (char** name = names; ok && *name != nullptr; ++name) {
-    ValueRef member(jsc_value_object_get_property(value, *name));
-    if (TookException(value) || member.value == nullptr) continue;
+  for (std::size_t i = 0; ok && i + 1 < entries; i += 2) {
+    ValueRef name(jsc_value_object_get_property_at_index(listing.value, static_cast<guint>(i)));
+    ValueRef member(jsc_value_object_get_property_at_index(listing.value, static_cast<guint>(i + 1)));
+    if (name.value == nullptr || member.value == nullptr) continue;
     JSCValue* m = member.value;
-    if (jsc_value_is_undefined(m)) continue;
-    if (!Spend(budget)) {
-      ok = false;
-      break;
-    }
+    std::string key = ValueText(name.value);
     if (jsc_value_is_boolean(m)) {
-      members.push_back({*name, cv::PageValue::Bool(jsc_value_to_boolean(m))});
+      members.push_back({std::move(key), cv::PageValue::Bool(jsc_value_to_boolean(m))});
     } else if (jsc_value_is_number(m)) {
-      members.push_back({*name, cv::PageValue::Double(jsc_value_to_double(m))});
+      members.push_back({std::move(key), cv::PageValue::Double(jsc_value_to_double(m))});
     } else if (jsc_value_is_null(m)) {
-      members.push_back({*name, cv::PageValue()});
+      members.push_back({std::move(key), cv::PageValue()});
     } else if (IsTextOrDate(m)) {
-      members.push_back({*name, cv::PageValue::String(ValueText(m))});
+      members.push_back({std::move(key), cv::PageValue::String(ValueText(m))});
     } else if (jsc_value_is_object(m)) {  // arrays too
       cv::PageValue nested;
       ok = ConvertContainer(m, nested, budget);
-      if (ok) members.push_back({*name, std::move(nested)});
+      if (ok) members.push_back({std::move(key), std::move(nested)});
     }
     // Anything else (a symbol) is left out, as undefined is.
   }
-  g_strfreev(names);
   if (ok) dictionary = cv::PageValue::FromMembers(std::move(members));
   return ok;
 }
@@ -137,6 +182,7 @@ bool CCefV8HandlerEx::V8ArrayToList(JSCValue* value, cv::PageValue& list, PageVa
   if (length > static_cast<double>(budget.values_left)) return false;
   const auto count = static_cast<std::size_t>(length);
   budget.values_left -= count;
+  budget.listed += count;
   list.mutable_list().assign(count, cv::PageValue());
   for (std::size_t i = 0; i < count; ++i) {
     ValueRef element(jsc_value_object_get_property_at_index(value, static_cast<guint>(i)));

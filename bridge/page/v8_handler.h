@@ -13,11 +13,22 @@
 
 class ClientAppRender;
 
+inline constexpr std::size_t kMaxPageValues = 100000;
+
 // What one page command may hold: nesting depth and the number of values in
-// all. A value that contains itself, or a huge sparse array, ends over them.
+// all, where every member name and array entry the engine hands over counts,
+// so that a command over the bound is refused after at most that much work.
+// Also what the conversion has done so far. One conversion, one thread.
 struct PageValueBudget {
+  PageValueBudget() = default;
+  ~PageValueBudget();
+  PageValueBudget(const PageValueBudget&) = delete;
+  PageValueBudget& operator=(const PageValueBudget&) = delete;
+
   int depth_left = cv::kMaxPageValueDepth;
-  std::size_t values_left = 100000;
+  std::size_t values_left = kMaxPageValues;
+  std::size_t listed = 0;  // member names and array entries read from the engine
+  JSCValue* lister = nullptr;  // the page context's member lister, made at first use
 };
 
 class CCefV8HandlerEx {

@@ -12,13 +12,14 @@ namespace {
 class V8HandlerTest : public cv::test::JscTest {
  protected:
   // The dictionary made from the value of `expression`, as debug text.
-  std::string Convert(const std::string& expression, bool* ok = nullptr) {
+  std::string Convert(const std::string& expression, bool* ok = nullptr, std::size_t* listed = nullptr) {
     JSCValue* v = Eval("(" + expression + ")");
     cv::PageValue dictionary = cv::PageValue::NewDictionary();
     PageValueBudget budget;
     const bool converted = CCefV8HandlerEx::V8ObjectToDictionary(v, dictionary, budget);
     g_object_unref(v);
     if (ok != nullptr) *ok = converted;
+    if (listed != nullptr) *listed = budget.listed;
     EXPECT_TRUE(ok != nullptr || converted) << expression;
     return dictionary.DebugString();
   }
@@ -93,6 +94,64 @@ TEST_F(V8HandlerTest, ValuesOverTheBoundsAreRefused) {
   EXPECT_TRUE(ok);
   Convert("nestArrays(31)", &ok);
   EXPECT_TRUE(ok);
+}
+
+// Heavy and hostile shapes: each arrives as its plain equivalent converts, or
+// is refused, and the engine never hands over more names and entries than
+// the bound allows, whatever it held.
+TEST_F(V8HandlerTest, HeavyShapesAreConvertedOrRefusedWithinTheBound) {
+  g_object_unref(Eval(
+      "function plain(n, f) { var o = {}; for (var i = 0; i < n; i++) o[i] = f(i); return o; }"
+      "function wide(n, v) { var o = {command: 'x'}; for (var i = 1; i < n; i++) o['k' + i] = v; return o; }"
+      "function bytes(n) { var a = new Uint8Array(n); for (var i = 0; i < n; i++) a[i] = i * 7; return a; }"
+      "function keys(n) { var k = []; for (var i = 0; i < n; i++) k.push('k' + i); return k; }"
+      "var any = {getOwnPropertyDescriptor: function () { return {value: 1, enumerable: true, configurable: true}; }};"
+      "function listing(n) { return new Proxy({}, {ownKeys: function () { return keys(n); },"
+      "                                           getOwnPropertyDescriptor: any.getOwnPropertyDescriptor}); }"
+      "function args() { return arguments; }"));
+  const std::string bound = std::to_string(kMaxPageValues);
+  const std::string over = std::to_string(kMaxPageValues + 1);
+  const struct {
+    std::string page;
+    std::string plain;  // the plain value it converts as; empty: refused
+  } cases[] = {
+      {"{t: bytes(1000)}", "{t: plain(1000, function (i) { return i * 7 % 256; })}"},
+      {"{t: new Float64Array([0.5, -1])}", "{t: {0: 0.5, 1: -1}}"},
+      {"{t: new Uint8Array(1e8)}", ""},
+      {"new Uint8Array(1e8)", ""},
+      {"{t: new Int32Array(new ArrayBuffer(4e8))}", ""},
+      {"{b: new ArrayBuffer(1000)}", "{b: {}}"},
+      {"{b: new ArrayBuffer(1e8)}", "{b: {}}"},
+      {"{s: new String('abc')}", "{s: {0: 'a', 1: 'b', 2: 'c'}}"},
+      {"{s: new String('x'.repeat(1e7))}", ""},
+      {"new String('x'.repeat(1e7))", ""},
+      {"(function () { var s = new String('x'.repeat(1e7)); Object.setPrototypeOf(s, null); return {s: s}; })()", ""},
+      {"{a: args(1, 'b')}", "{a: {0: 1, 1: 'b'}}"},
+      {"{length: 1e9, command: 'x'}", "{length: 1e9, command: 'x'}"},  // not array-like: no such element
+      {"wide(" + bound + ", 1)", "wide(" + bound + ", 1)"},
+      {"wide(" + over + ", 1)", ""},
+      {"wide(" + over + ", undefined)", ""},  // a member left out was still listed
+      {"{w: [wide(" + bound + ", 1)]}", ""},
+      {"{a: new Array(" + bound + ").fill(0), b: 1}", ""},
+      {"new Proxy({a: 1, b: 2}, {get: function (t, k) { return k === 'a' ? 5 : undefined; }})", "{a: 5}"},
+      {"new Proxy({a: 1, b: 2}, {get: function (t, k) { if (k === 'a') throw 1; return 3; }})", "{b: 3}"},
+      {"{p: new Proxy({}, {ownKeys: function () { throw new Error('no'); }}), k: 1}", "{p: {}, k: 1}"},
+      {"listing(10)", "plain(0)"},  // listed, but reading the members gives undefined
+      {"listing(" + over + ")", ""},
+  };
+  for (const auto& c : cases) {
+    bool ok = false;
+    std::size_t listed = 0;
+    const std::string got = Convert(c.page, &ok, &listed);
+    EXPECT_LE(listed, kMaxPageValues) << c.page;
+    EXPECT_EQ(jsc_context_get_exception(context_), nullptr) << c.page;
+    if (c.plain.empty()) {
+      EXPECT_FALSE(ok) << c.page;
+    } else {
+      EXPECT_TRUE(ok) << c.page;
+      EXPECT_EQ(got, Convert(c.plain)) << c.page;
+    }
+  }
 }
 
 TEST_F(V8HandlerTest, ExecuteSendsOnlyPostMessageWithOneArgument) {
