@@ -1,6 +1,7 @@
 #include "bridge/page_message.h"
 
 #include "base/utf8.h"
+#include "bridge/command_keys.h"
 
 namespace cv {
 
@@ -92,18 +93,35 @@ std::optional<PageValue> PageValueFromGVariant(GVariant* value) {
 }
 
 GVariant* BuildPostMessageParameters(const PageValue& command, const std::string& frame_uri) {
-  return g_variant_new("(vs)", PageValueToGVariant(command), ToValidUtf8(frame_uri).c_str());
+  return g_variant_new("(vss)", PageValueToGVariant(command), ToValidUtf8(frame_uri).c_str(),
+                       ToValidUtf8(ReadStringKey(command, "command")).c_str());
+}
+
+std::optional<PostedHeader> PeekPostMessageParameters(GVariant* parameters) {
+  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(vss)"))) return std::nullopt;
+  GVariant* boxed = nullptr;
+  const char* uri = nullptr;
+  const char* name = nullptr;
+  g_variant_get(parameters, "(v&s&s)", &boxed, &uri, &name);
+  const bool dictionary = g_variant_is_of_type(boxed, G_VARIANT_TYPE("a{sv}"));
+  g_variant_unref(boxed);
+  if (!dictionary) return std::nullopt;
+  return PostedHeader{uri, name};
 }
 
 std::optional<PostedCommand> ParsePostMessageParameters(GVariant* parameters) {
-  if (parameters == nullptr || !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(vs)"))) return std::nullopt;
-  GVariant* boxed = nullptr;
-  const char* uri = nullptr;
-  g_variant_get(parameters, "(v&s)", &boxed, &uri);
-  std::optional<PageValue> command = PageValueFromGVariant(boxed);
+  const std::optional<PostedHeader> header = PeekPostMessageParameters(parameters);
+  if (!header) return std::nullopt;
+  GVariant* boxed = g_variant_get_child_value(parameters, 0);
+  GVariant* inner = g_variant_get_variant(boxed);
+  std::optional<PageValue> command = PageValueFromGVariant(inner);
+  g_variant_unref(inner);
   g_variant_unref(boxed);
-  if (!command || !command->IsDictionary()) return std::nullopt;
-  return PostedCommand{std::move(*command), uri};
+  // The name was judged before the dictionary was read: they must agree.
+  if (!command || !command->IsDictionary() || ReadStringKey(*command, "command") != header->command_name) {
+    return std::nullopt;
+  }
+  return PostedCommand{std::move(*command), header->frame_uri};
 }
 
 }  // namespace cv

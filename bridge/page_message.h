@@ -1,7 +1,8 @@
 // The messages between the page side (web process) and the browser host:
 // a page command goes up as the message "postMessage" whose parameters are
-// (dictionary, URI of the sending frame); an event goes down as a message
-// named by the event text. Stateless; any thread.
+// (dictionary, URI of the sending frame, the dictionary's "command"), so that
+// the browser host can judge the sender before converting the dictionary; an
+// event goes down as a message named by the event text. Stateless; any thread.
 #pragma once
 
 #include <glib.h>
@@ -33,10 +34,21 @@ struct PostedCommand {
   std::string frame_uri;
 };
 
-// "(vs)": the command dictionary and the sending frame's URI. Floating.
+// "(vss)": the command dictionary, the sending frame's URI and the command's
+// name. Floating.
 GVariant* BuildPostMessageParameters(const PageValue& command, const std::string& frame_uri);
 
-// nullopt when the parameters are not "(vs)" with a dictionary inside.
+struct PostedHeader {
+  std::string frame_uri;
+  std::string command_name;
+};
+
+// The sender and the name of "(vss)" parameters holding a dictionary, read
+// without converting the dictionary; nullopt for any other shape.
+std::optional<PostedHeader> PeekPostMessageParameters(GVariant* parameters);
+
+// nullopt when the parameters are not "(vss)" with a dictionary inside, or
+// when the dictionary's "command" is not the name they carry.
 std::optional<PostedCommand> ParsePostMessageParameters(GVariant* parameters);
 
 }  // namespace cv

@@ -197,28 +197,41 @@ void CSimpleClient::LoadUrl(const std::string& url) {
 bool CSimpleClient::OnPageMessage(WebKitWebView*, WebKitUserMessage* message) {
   const char* name = webkit_user_message_get_name(message);
   if (name == nullptr || std::string_view(name) != cv::kPostMessageName) return false;
-  std::optional<cv::PostedCommand> posted = cv::ParsePostMessageParameters(webkit_user_message_get_parameters(message));
-  if (!posted) {
-    DebugLog("@# page message \"postMessage\" without a command dictionary, dropped\n");
+  GVariant* parameters = webkit_user_message_get_parameters(message);
+  // The sender is judged first: a command its frame may not send is never read.
+  const std::optional<cv::PostedHeader> header = cv::PeekPostMessageParameters(parameters);
+  if (!header) {
+    LogMalformedCommand();
     return true;
   }
-  const std::string command = cv::ReadStringKey(posted->command, "command");
-  if (!setup_.trust.Accepts(posted->frame_uri, command)) {
+  if (!setup_.trust.Accepts(header->frame_uri, header->command_name)) {
     // Neither the whole URI nor an unbounded name: either may carry a token.
-    const std::string origin = cv::PageTrust::OriginOf(posted->frame_uri);
+    const std::string origin = cv::PageTrust::OriginOf(header->frame_uri);
     DebugLog("@# command \"%s\" dropped: sent by %s, which is not trusted\n",
-             cv::JsonEscape(std::string_view(command).substr(0, 64)).c_str(),
+             cv::JsonEscape(std::string_view(header->command_name).substr(0, 64)).c_str(),
              origin.empty() ? "a frame outside web/src" : origin.c_str());
     return true;
   }
-  const cv::CommandSender sender = setup_.trust.IsTrustedFrame(posted->frame_uri) ? cv::CommandSender::kTrustedFrame
+  const cv::CommandSender sender = setup_.trust.IsTrustedFrame(header->frame_uri) ? cv::CommandSender::kTrustedFrame
                                                                                    : cv::CommandSender::kOtherFrame;
-  cv::PageValue arguments = cv::PageValue::NewList();
-  arguments.mutable_list().push_back(std::move(posted->command));
-  dispatcher_thread_.Post([this, arguments = std::move(arguments), sender] {
+  // A command may be large: it is converted on the dispatcher thread, never
+  // on the main loop.
+  std::shared_ptr<GVariant> held(g_variant_ref(parameters), g_variant_unref);
+  dispatcher_thread_.Post([this, held = std::move(held), sender] {
+    std::optional<cv::PostedCommand> posted = cv::ParsePostMessageParameters(held.get());
+    if (!posted) {
+      LogMalformedCommand();
+      return;
+    }
+    cv::PageValue arguments = cv::PageValue::NewList();
+    arguments.mutable_list().push_back(std::move(posted->command));
     OnProcessMessageReceived(cv::kPostMessageName, arguments, sender);
   });
   return true;
+}
+
+void CSimpleClient::LogMalformedCommand() {
+  DebugLog("@# page message \"postMessage\" without a command dictionary, dropped\n");
 }
 
 bool CSimpleClient::OnProcessMessageReceived(const std::string& name, const cv::PageValue& arguments,

@@ -63,8 +63,9 @@ class CSimpleClient : public cv::PageEventSink {
   void LoadUrl(const std::string& url);
 
   // Main thread: a message from the page side. A page command whose frame
-  // the trust check accepts goes to the dispatcher thread; others are dropped
-  // and logged. False for messages of any other name.
+  // the trust check accepts goes to the dispatcher thread, where it is
+  // converted and run; others are dropped and logged, unconverted. False for
+  // messages of any other name.
   bool OnPageMessage(WebKitWebView* browser, WebKitUserMessage* message);
   // Dispatcher thread: the command dispatcher.
   bool OnProcessMessageReceived(const std::string& name, const cv::PageValue& arguments,
@@ -96,6 +97,8 @@ class CSimpleClient : public cv::PageEventSink {
   bool need_debug() const { return setup_.need_debug; }
 
  private:
+  static void LogMalformedCommand();
+
   // The kept browser, shared with the deliveries still queued, so that they
   // find it gone instead of finding the client gone.
   struct BrowserSlot {

@@ -50,6 +50,24 @@ TEST(PageMessage, PostMessageParameters) {
   g_variant_unref(p);
 }
 
+TEST(PageMessage, TheSenderAndNameAreReadWithoutTheDictionary) {
+  // Too deep to convert, yet its sender can be judged.
+  PageValue deep = PageValue::NewDictionary();
+  for (int i = 0; i <= cv::kMaxPageValueDepth; ++i) {
+    PageValue outer = PageValue::NewDictionary();
+    outer.Set("o", std::move(deep));
+    deep = std::move(outer);
+  }
+  deep.Set("command", PageValue::String("excuteSql"));
+  GVariant* p = g_variant_ref_sink(cv::BuildPostMessageParameters(deep, "http://elsewhere.test/x"));
+  const auto header = cv::PeekPostMessageParameters(p);
+  ASSERT_TRUE(header);
+  EXPECT_EQ(header->frame_uri, "http://elsewhere.test/x");
+  EXPECT_EQ(header->command_name, "excuteSql");
+  EXPECT_FALSE(cv::ParsePostMessageParameters(p));
+  g_variant_unref(p);
+}
+
 TEST(PageMessage, TextIsMadeValidUtf8) {
   PageValue d = PageValue::NewDictionary();
   d.Set("bad\xff", PageValue::String("x\xc3"));
@@ -74,9 +92,14 @@ TEST(PageMessage, OtherShapesAreRefused) {
   GVariant* refused[] = {
       g_variant_new_uint32(5),
       g_variant_new("(is)", 1, "x"),
-      g_variant_new("(vs)", g_variant_new_int32(1), "file:///"),  // not a dictionary
-      g_variant_new("(vs)", g_variant_new_parsed("{'a': <uint64 1>}"), "file:///"),
-      g_variant_new("(vs)", g_variant_new_parsed("{'a': <just <1>>}"), "file:///"),
+      g_variant_new("(vs)", g_variant_new_parsed("{'command': <'x'>}"), "file:///"),
+      g_variant_new("(vss)", g_variant_new_int32(1), "file:///", ""),  // not a dictionary
+      g_variant_new("(vss)", g_variant_new_parsed("{'a': <uint64 1>}"), "file:///", ""),
+      g_variant_new("(vss)", g_variant_new_parsed("{'a': <just <1>>}"), "file:///", ""),
+      // The name judged is not the name in the dictionary.
+      g_variant_new("(vss)", g_variant_new_parsed("{'command': <'excuteSql'>}"), "file:///", "closeWeb"),
+      g_variant_new("(vss)", g_variant_new_parsed("{'command': <'closeWeb'>, 'command': <'x'>}"), "file:///",
+                    "closeWeb"),
   };
   for (GVariant* v : refused) {
     g_variant_ref_sink(v);
@@ -84,6 +107,7 @@ TEST(PageMessage, OtherShapesAreRefused) {
     g_variant_unref(v);
   }
   EXPECT_FALSE(cv::ParsePostMessageParameters(nullptr));
+  EXPECT_FALSE(cv::PeekPostMessageParameters(nullptr));
 }
 
 TEST(PageMessage, NestingBeyondTheBoundIsRefused) {

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "tests/client/browser/browser_fixture.h"
 #include "tests/client/browser/local_http_server.h"
+#include "bridge/page_message.h"
+#include "tests/support/captured_stderr.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -81,6 +84,43 @@ TEST_F(BrowserHost, CommandsFromAForeignFrameAreDroppedSaveTheAllowList) {
   std::vector<std::string> senders = recorder_.senders();
   std::sort(senders.begin(), senders.end());
   EXPECT_EQ(senders, (std::vector<std::string>{"GetBrowserWH trusted", "SendTokenForThird other", "closeWeb other"}));
+}
+
+// A command too deep to convert, as a page message from `frame_uri`.
+WebKitUserMessage* DeepCommand(const std::string& frame_uri) {
+  cv::PageValue deep = cv::PageValue::NewDictionary();
+  for (int i = 0; i <= cv::kMaxPageValueDepth; ++i) {
+    cv::PageValue outer = cv::PageValue::NewDictionary();
+    outer.Set("o", std::move(deep));
+    deep = std::move(outer);
+  }
+  deep.Set("command", cv::PageValue::String("excuteSql"));
+  return webkit_user_message_new(cv::kPostMessageName, cv::BuildPostMessageParameters(deep, frame_uri));
+}
+
+TEST_F(BrowserHost, TheSenderIsJudgedFirstAndCommandsAreReadOffTheMainLoop) {
+  OpenBrowser(StandInPageUri(), CSimpleClient::Setup{false, ProgramTrust(), {}});
+  constexpr char kUnread[] = "without a command dictionary";
+  {
+    // A foreign frame's command is dropped for its sender, unread.
+    cv::test::CapturedStderr log;
+    WebKitUserMessage* message = g_object_ref_sink(DeepCommand("http://127.0.0.1:9/x.html"));
+    EXPECT_TRUE(client_->OnPageMessage(view_, message));
+    g_object_unref(message);
+    EXPECT_NE(log.Text().find("\"excuteSql\" dropped: sent by http://127.0.0.1:9"), std::string::npos) << log.Text();
+    EXPECT_EQ(log.Text().find(kUnread), std::string::npos);
+  }
+  // A trusted frame's command is read on the dispatcher thread: while that is
+  // held, the main loop has not looked inside it.
+  cv::test::CapturedStderr log;
+  std::promise<void> release;
+  dispatcher_thread_.Post([held = release.get_future().share()] { held.wait(); });
+  WebKitUserMessage* message = g_object_ref_sink(DeepCommand(StandInPageUri()));
+  EXPECT_TRUE(client_->OnPageMessage(view_, message));
+  g_object_unref(message);
+  EXPECT_EQ(log.Text().find(kUnread), std::string::npos);
+  release.set_value();
+  EXPECT_TRUE(WaitFor([&] { return log.Text().find(kUnread) != std::string::npos; }));
 }
 
 TEST_F(BrowserHost, AListedOriginIsTrusted) {
