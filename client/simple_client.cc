@@ -102,6 +102,21 @@ void CloseDevToolsWindow(WebKitWebInspector* inspector, gpointer) {
   if (window != nullptr) gtk_widget_destroy(window);
 }
 
+// The name of an event text, which starts {"cmd":"<name>"; empty for none.
+std::string EventName(std::string_view event) {
+  constexpr std::string_view kHead = "{\"cmd\":\"";
+  if (!event.starts_with(kHead)) return {};
+  const std::size_t end = event.find('"', kHead.size());
+  return end == std::string_view::npos ? std::string() : std::string(event.substr(kHead.size(), end - kHead.size()));
+}
+
+// Replies carrying the register's rows or the user's files, which only the
+// program's own pages may see.
+bool CarriesPrivateData(std::string_view event) {
+  const std::string name = EventName(event);
+  return name == "OnexcuteSelectSql" || name == "excuteSql" || name == "OnReadFile" || name == "OnGetFileList";
+}
+
 }  // namespace
 
 CSimpleClient::CSimpleClient(cv::CommandDispatcher& dispatcher, cv::DispatcherThread& dispatcher_thread,
@@ -110,6 +125,7 @@ CSimpleClient::CSimpleClient(cv::CommandDispatcher& dispatcher, cv::DispatcherTh
       dispatcher_thread_(dispatcher_thread),
       main_queue_(main_queue),
       setup_(std::move(setup)),
+      reply_trust_(std::make_shared<const cv::PageTrust>(setup_.trust)),
       m_browser(std::make_shared<BrowserSlot>()) {}
 
 CSimpleClient::~CSimpleClient() {
@@ -123,13 +139,22 @@ void CSimpleClient::SendToPage(const std::string& text) {
     std::lock_guard<std::mutex> hold(m_browser->lock);
     if (m_browser->view == nullptr) return;
   }
-  main_queue_.Post([slot = m_browser, event = cv::ToValidUtf8(text)] {
+  main_queue_.Post([slot = m_browser, trust = reply_trust_, event = cv::ToValidUtf8(text)] {
     WebKitWebView* view;
     {
       std::lock_guard<std::mutex> hold(slot->lock);
       view = slot->view != nullptr ? WEBKIT_WEB_VIEW(g_object_ref(slot->view)) : nullptr;
     }
     if (view == nullptr) return;
+    // The page may have gone elsewhere since it asked ("openWeb").
+    const char* uri = webkit_web_view_get_uri(view);
+    if (CarriesPrivateData(event) && !trust->IsTrustedFrame(uri != nullptr ? uri : "")) {
+      const std::string origin = cv::PageTrust::OriginOf(uri != nullptr ? uri : "");
+      DebugLog("@# reply \"%s\" dropped: the page is now %s, which is not trusted\n", EventName(event).c_str(),
+               origin.empty() ? "outside web/src" : origin.c_str());
+      g_object_unref(view);
+      return;
+    }
     // The event text travels as the message's name.
     webkit_web_view_send_message_to_page(view, webkit_user_message_new(event.c_str(), g_variant_new_int32(0)), nullptr,
                                          nullptr, nullptr);

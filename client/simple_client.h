@@ -43,7 +43,8 @@ class CSimpleClient : public cv::PageEventSink {
 
   // Any thread; the text is copied and delivered on the main thread in the
   // order of the calls, as valid UTF-8. Dropped when no browser is kept, at
-  // the call or at delivery.
+  // the call or at delivery; a reply carrying register rows or file contents
+  // is also dropped (and logged) when the page shown then is not trusted.
   void SendToPage(const std::string& text) override;
 
   // The kept browser with a new reference, or null. Any thread; the view
@@ -110,6 +111,8 @@ class CSimpleClient : public cv::PageEventSink {
   cv::DispatcherThread& dispatcher_thread_;
   cv::MainQueue& main_queue_;
   const Setup setup_;
+  // What the deliveries still queued judge the page by.
+  std::shared_ptr<const cv::PageTrust> reply_trust_;
   std::shared_ptr<BrowserSlot> m_browser;
 };
 

@@ -123,6 +123,31 @@ TEST_F(BrowserHost, TheSenderIsJudgedFirstAndCommandsAreReadOffTheMainLoop) {
   EXPECT_TRUE(WaitFor([&] { return log.Text().find(kUnread) != std::string::npos; }));
 }
 
+TEST_F(BrowserHost, RepliesWithRowsOrFilesReachOnlyATrustedPage) {
+  LocalHttpServer server({{"/foreign.html",
+                           {"Content-Type: text/html\r\n",
+                            "<script>var received = []; function handleMessage(t) { received.push(t); }</script>"}}});
+  OpenBrowser(StandInPageUri(), CSimpleClient::Setup{false, ProgramTrust(), {}});
+  const std::vector<std::string> replies = {
+      R"({"cmd":"OnexcuteSelectSql","requestCode":"1","result":[]})", R"({"cmd":"excuteSql","requestCode":"2"})",
+      R"({"cmd":"OnReadFile","File":"a","Data":"eA==","ReadSize":4})", R"({"cmd":"OnGetFileList","ResultList":[]})"};
+  const std::string device_event = R"({"cmd":"OnDeviceEvent"})";
+  for (const std::string& reply : replies) client_->SendToPage(reply);
+  client_->SendToPage(device_event);
+  ASSERT_TRUE(WaitFor([&] { return EvalInPage(view_, "received.length") == "5"; }));
+
+  client_->LoadUrl(server.origin() + "/foreign.html");
+  ASSERT_TRUE(WaitFor([&] { return finished_loads() == 2; }));
+  cv::test::CapturedStderr log;
+  for (const std::string& reply : replies) client_->SendToPage(reply);
+  client_->SendToPage(device_event);
+  // Delivered in order: once the device event is there, the replies were judged.
+  ASSERT_TRUE(WaitFor([&] { return EvalInPage(view_, "received.length") == "1"; }));
+  EXPECT_EQ(EvalInPage(view_, "received[0]"), "\"{\\\"cmd\\\":\\\"OnDeviceEvent\\\"}\"");
+  EXPECT_NE(log.Text().find("reply \"OnReadFile\" dropped: the page is now " + server.origin()), std::string::npos)
+      << log.Text();
+}
+
 TEST_F(BrowserHost, AListedOriginIsTrusted) {
   LocalHttpServer server({{"/login.html",
                            {"Content-Type: text/html\r\n",
