@@ -17,7 +17,7 @@ constexpr int kDownloadWidth = 176;
 constexpr int kDownloadHeight = 144;
 constexpr std::uint32_t kDownloadSteps = 10;
 constexpr std::uint32_t kMaxDownloadPictures = 3600;
-constexpr std::int32_t kRecordLength = 600;
+constexpr std::uint32_t kRecordLength = 600;
 constexpr int kMaxGeneratedRecords = 24;
 constexpr std::uint64_t kDownloadDone = 99999;
 constexpr std::uint64_t kDownloadFailed = 88888;
@@ -34,6 +34,18 @@ int RecordedWindow(const auto& connector) {
     if (!s.playback) return window;
   }
   return -1;
+}
+
+// A record time in milliseconds; times before the epoch count as its start.
+std::uint64_t Ms(std::int32_t seconds) { return static_cast<std::uint64_t>(std::max(seconds, 0)) * 1000; }
+
+// The first moment at or after `t_ms` that one of the records (sorted by
+// start) holds; `end_ms` when none does before it.
+std::uint64_t PlayableFrom(const std::vector<Record>& records, std::uint64_t t_ms, std::uint64_t end_ms) {
+  for (const Record& r : records) {
+    if (Ms(r.endtime) > t_ms) return std::min(std::max(t_ms, Ms(r.starttime)), end_ms);
+  }
+  return end_ms;
 }
 
 std::vector<Record> RecordsIn(const DeviceScript& script, std::uint32_t start, std::uint32_t end) {
@@ -276,8 +288,18 @@ void Simulator::StartPlayback(std::uint32_t starttime, std::uint32_t endtime, in
   s.playback = true;
   s.channel = channel;
   s.window = window;
-  s.start = starttime;
-  s.end = endtime;
+  // An end before the start plays on to the end of the day's records.
+  const std::uint64_t wanted_end =
+      endtime > starttime ? endtime : std::min<std::uint64_t>(std::uint64_t{starttime} + 86400, UINT32_MAX);
+  // Also the record that began before the start and runs on past it.
+  s.records = RecordsIn(c->script, starttime > kRecordLength ? starttime - kRecordLength : 0,
+                        static_cast<std::uint32_t>(wanted_end));
+  std::sort(s.records.begin(), s.records.end(),
+            [](const Record& a, const Record& b) { return a.starttime < b.starttime; });
+  std::uint64_t last_end = 0;
+  for (const Record& r : s.records) last_end = std::max<std::uint64_t>(last_end, Ms(r.endtime));
+  s.end_ms = std::max(std::min(wanted_end * 1000, last_end), std::uint64_t{starttime} * 1000);
+  s.position_ms = PlayableFrom(s.records, std::uint64_t{starttime} * 1000, s.end_ms);
   if (c->state == LinkState::kConnecting) {
     c->pending.push_back(s);
   } else {
@@ -339,37 +361,45 @@ void Simulator::FrameTick(KevoHandle conn, int window, std::uint64_t stream_id) 
     table = table_;
     const std::uint64_t interval = FrameInterval(c->script);
     bool ended = false;
-    if (!s.paused) {
+    if (s.playback && s.position_ms >= s.end_ms) {
+      ended = true;  // nothing (more) to play
+    } else if (!s.paused) {
       width = s.width;
       height = s.height;
-      RenderTestPicture(conn, s.frame, width, height, picture);
-      ++s.frame;
+      if (s.playback) {
+        RenderRecordPicture(conn, s.position_ms, width, height, picture);
+        const std::uint64_t before = s.position_ms;
+        s.position_ms = PlayableFrom(s.records, s.position_ms + interval * static_cast<std::uint64_t>(s.speed),
+                                     s.end_ms);
+        ended = s.position_ms >= s.end_ms;
+        const std::uint64_t every = std::max<std::uint64_t>(c->script.playback_report_ms, 1);
+        if (!ended && s.position_ms / every > before / every) {
+          report = true;
+          time = static_cast<std::int32_t>(s.position_ms / 1000);
+        }
+      } else {
+        RenderTestPicture(conn, s.frame, width, height, picture);
+        if (c->recording && window == RecordedWindow(*c)) RecordLocked(*c, s.frame, picture, width, height);
+        ++s.frame;
+      }
       first = !s.first_sent;
       s.first_sent = true;
       draw = true;
       wallmode = c->script.wallmode;
-      if (c->recording && window == RecordedWindow(*c)) RecordLocked(*c, s.frame - 1, picture, width, height);
-      if (s.playback) {
-        s.played_ms += interval * static_cast<std::uint64_t>(s.speed);
-        const std::uint64_t position = s.start + s.played_ms / 1000;
-        ended = s.end > s.start && position >= s.end;
-        if (ended || s.played_ms - s.reported_ms >= c->script.playback_report_ms) {
-          s.reported_ms = s.played_ms;
-          report = true;
-          time = static_cast<std::int32_t>(ended ? s.end : position);
-        }
-      }
       ++counters_.draw_frames;
       ++window_frames_[window];
       ++frames_since_handle_;
     }
     if (ended) {
+      // The end of what there is to play: one last time report, the end's.
+      report = true;
+      time = static_cast<std::int32_t>(s.end_ms / 1000);
       c->streams.erase(it);
     } else {
       ScheduleLocked(conn, interval, [this, conn, window, stream_id] { FrameTick(conn, window, stream_id); });
     }
   }
-  if (table == nullptr || !draw) return;
+  if (table == nullptr) return;
   if (first) {
     log_.Addf("OnFirstFrame handle=%u wallmode=%u width=%d height=%d conn=%u", kManagerHandle, wallmode, width,
               height, conn);
@@ -377,7 +407,7 @@ void Simulator::FrameTick(KevoHandle conn, int window, std::uint64_t stream_id) 
       table->OnFirstFrame(kManagerHandle, wallmode, width, height, conn, Context(table));
     }
   }
-  if (table->OnDrawFrame != nullptr) {
+  if (draw && table->OnDrawFrame != nullptr) {
     table->OnDrawFrame(0, picture.data(), 0, width, height, 0, Context(table), window, 0);
   }
   if (report) {
@@ -509,7 +539,9 @@ void Simulator::DownloadTick(KevoHandle conn, std::uint64_t download_id) {
     std::vector<std::uint8_t> picture;
     bool ok = true;
     for (; d.frames_written < upto && ok; ++d.frames_written) {
-      RenderTestPicture(conn, d.frames_written, kDownloadWidth, kDownloadHeight, picture);
+      const std::uint64_t at =
+          std::uint64_t{d.start} * 1000 + std::uint64_t{d.frames_written} * d.length * 1000 / d.frames_total;
+      RenderRecordPicture(conn, at, kDownloadWidth, kDownloadHeight, picture);
       ok = d.writer.Append(picture, kDownloadWidth, kDownloadHeight);
     }
     if (!ok) {

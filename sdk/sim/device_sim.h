@@ -84,10 +84,11 @@ class Simulator {
     bool first_sent = false;
     bool paused = false;
     int speed = 1;
-    std::uint32_t start = 0;
-    std::uint32_t end = 0;
-    std::uint64_t played_ms = 0;
-    std::uint64_t reported_ms = 0;
+    // Playback: the records it plays, where it is and where it ends, in
+    // milliseconds of record time.
+    std::vector<Record> records;
+    std::uint64_t position_ms = 0;
+    std::uint64_t end_ms = 0;
   };
 
   struct Download {

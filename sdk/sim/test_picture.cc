@@ -15,6 +15,7 @@ constexpr Glyph kGlyphs[] = {
     {'0', {7, 5, 5, 5, 7}}, {'1', {2, 6, 2, 2, 7}}, {'2', {7, 1, 7, 4, 7}}, {'3', {7, 1, 7, 1, 7}},
     {'4', {5, 5, 7, 1, 1}}, {'5', {7, 4, 7, 1, 7}}, {'6', {7, 4, 7, 5, 7}}, {'7', {7, 1, 1, 1, 1}},
     {'8', {7, 5, 7, 5, 7}}, {'9', {7, 5, 7, 1, 7}}, {'C', {7, 4, 4, 4, 7}}, {'F', {7, 4, 6, 4, 4}},
+    {':', {0, 2, 0, 2, 0}},
 };
 
 const Glyph* FindGlyph(char c) {
@@ -54,11 +55,14 @@ void DrawText(std::uint8_t* y_plane, int width, int height, int left, int top, c
 
 }  // namespace
 
-void RenderTestPicture(std::uint32_t conn, std::uint64_t frame, int width, int height,
-                       std::vector<std::uint8_t>& picture) {
+namespace {
+
+// The moving pattern in the connection's colour, with `text` in its corner.
+void Paint(std::uint32_t conn, std::uint64_t step, int width, int height, const std::string& text,
+           std::vector<std::uint8_t>& picture) {
   picture.resize(I420Size(width, height));
   std::uint8_t* y_plane = picture.data();
-  const int shift = static_cast<int>(frame * 4 % 256);
+  const int shift = static_cast<int>(step * 4 % 256);
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x) {
       y_plane[y * width + x] = static_cast<std::uint8_t>(((x + shift) ^ y) & 0xFF);
@@ -74,9 +78,25 @@ void RenderTestPicture(std::uint32_t conn, std::uint64_t frame, int width, int h
     u_plane[i] = u;
     v_plane[i] = v;
   }
+  DrawText(y_plane, width, height, 4, 4, text);
+}
+
+}  // namespace
+
+void RenderTestPicture(std::uint32_t conn, std::uint64_t frame, int width, int height,
+                       std::vector<std::uint8_t>& picture) {
   char text[48];
   std::snprintf(text, sizeof text, "C%u F%llu", conn, static_cast<unsigned long long>(frame));
-  DrawText(y_plane, width, height, 4, 4, text);
+  Paint(conn, frame, width, height, text, picture);
+}
+
+void RenderRecordPicture(std::uint32_t conn, std::uint64_t time_ms, int width, int height,
+                         std::vector<std::uint8_t>& picture) {
+  const std::uint64_t seconds = time_ms / 1000 % 86400;
+  char text[48];
+  std::snprintf(text, sizeof text, "C%u %02llu:%02llu:%02llu", conn, static_cast<unsigned long long>(seconds / 3600),
+                static_cast<unsigned long long>(seconds / 60 % 60), static_cast<unsigned long long>(seconds % 60));
+  Paint(conn, time_ms / kRecordPictureMs, width, height, text, picture);
 }
 
 }  // namespace kevo_sim

@@ -134,6 +134,22 @@ TEST_F(DeviceUserRoadTest, Roads) {
          return events;
        }(),
        {{"early.y4m", {176, 144, 60, 60}}}},
+      {"playback at its time, fast, to the end of the record",
+       {{"connect", dev(1, 0), 100},
+        {"startplayback", Dict({{"conn", Num(1)}, {"starttime", Num(7200)}, {"endtime", Num(9000)}, {"winIndex", Num(6)}}),
+         2000},
+        {"fastPlayBack", Dict({{"conn", Num(1)}, {"fast", Num(8)}}), 80000},
+        {"continueplayback", Dict({{"conn", Num(1)}, {"winIndex", Num(6)}}), 5000}},
+       "OnPlaybackUpdateTime",
+       [] {
+         std::vector<std::string> events;
+         for (int t = 7201; t <= 7800; ++t) {
+           events.push_back(R"({"cmd":"OnPlaybackUpdateTime","handle":1,"time":)" + std::to_string(t) +
+                            R"(,"conn":1,"usrdata":6})");
+         }
+         return events;
+       }(),
+       {}},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);

@@ -30,7 +30,8 @@ struct Seen {
   std::mutex mutex;
   std::vector<std::string> events;
   std::vector<void*> contexts;
-  std::vector<std::vector<std::uint8_t>> pictures;
+  std::vector<std::vector<std::uint8_t>> pictures;  // the first four
+  std::vector<std::uint8_t> last_picture;
   int draws = 0;
   int exceptions = 0;
 
@@ -88,6 +89,7 @@ void FillTable() {
     if (g_seen->pictures.size() < 4) {
       g_seen->pictures.emplace_back(picture, picture + kevo_sim::I420Size(w, h));
     }
+    g_seen->last_picture.assign(picture, picture + kevo_sim::I420Size(w, h));
     (void)win;
     (void)flag;
   };
@@ -320,7 +322,9 @@ TEST_F(DeviceSimTest, DisconnectAllAndDroppedConnectionsReport) {
 }
 
 TEST_F(DeviceSimTest, PlaybackReportsTimePausesContinuesAndRunsFast) {
-  kevo_sim::SetScript("d", Quiet());
+  kevo_sim::DeviceScript s = Quiet();
+  s.records = {{900, 1100, 0}};
+  kevo_sim::SetScript("d", s);
   const KevoHandle conn = Connect("d");
   kevo_sim::Advance(20);
   KEVO_V2_StartPlayback(mgr_, 1000, 1010, 0, 3, conn, nullptr);
@@ -331,10 +335,49 @@ TEST_F(DeviceSimTest, PlaybackReportsTimePausesContinuesAndRunsFast) {
   EXPECT_EQ(kevo_sim::DrawFrames(3), frames);
   KEVO_V2_ContinuePlaybackEx(mgr_, conn);
   KEVO_V2_DoFastPlayback(mgr_, 0, conn, 4);
-  kevo_sim::Advance(3000);
+  kevo_sim::Advance(80);
+  // The pictures are the record's, at its time: 25 a second of it, then four
+  // times as fast.
+  std::vector<std::uint8_t> expected;
+  ASSERT_GE(seen_.pictures.size(), 2u);
+  kevo_sim::RenderRecordPicture(conn, 1000 * 1000, 352, 288, expected);
+  EXPECT_TRUE(seen_.pictures[0] == expected);
+  kevo_sim::RenderRecordPicture(conn, 1000 * 1000 + 40, 352, 288, expected);
+  EXPECT_TRUE(seen_.pictures[1] == expected);
+  kevo_sim::RenderRecordPicture(conn, 1002 * 1000 + 160, 352, 288, expected);
+  EXPECT_TRUE(seen_.last_picture == expected);
+  std::vector<std::uint8_t> live;
+  kevo_sim::RenderTestPicture(conn, 0, 352, 288, live);
+  EXPECT_FALSE(seen_.pictures[0] == live);
+  kevo_sim::Advance(2920);
   EXPECT_THAT(seen_.Events(), ElementsAre("connected 1", "first 1 352x288 wall=0", "time 1 1001", "time 1 1002",
                                           "time 1 1003", "time 1 1004", "time 1 1005", "time 1 1006", "time 1 1007",
                                           "time 1 1008", "time 1 1009", "time 1 1010"));
+  const std::uint64_t at_end = kevo_sim::DrawFrames(3);
+  kevo_sim::Advance(5000);
+  EXPECT_EQ(kevo_sim::DrawFrames(3), at_end);
+  EXPECT_EQ(seen_.Events().size(), 12u);
+}
+
+// Playback runs over the records only: it starts inside the one that holds
+// its start, skips the gap to the next (reporting the time it goes on at) and
+// ends with the last one, before the end asked for.
+TEST_F(DeviceSimTest, PlaybackPlaysTheRecordsAndReportsTheirEnd) {
+  kevo_sim::DeviceScript s = Quiet();
+  s.records = {{2000, 2003, 0}, {1000, 1002, 0}};
+  s.frames_per_second = 10;
+  kevo_sim::SetScript("d", s);
+  const KevoHandle conn = Connect("d");
+  kevo_sim::Advance(20);
+  KEVO_V2_StartPlayback(mgr_, 1001, 5000, 0, 3, conn, nullptr);
+  kevo_sim::Advance(10000);
+  EXPECT_THAT(seen_.Events(), ElementsAre("connected 1", "first 1 352x288 wall=0", "time 1 2000", "time 1 2001",
+                                          "time 1 2002", "time 1 2003"));
+  EXPECT_EQ(kevo_sim::DrawFrames(3), 10u + 30u);
+  KEVO_V2_StartPlayback(mgr_, 3000, 4000, 0, 4, conn, nullptr);  // nothing recorded then
+  kevo_sim::Advance(1000);
+  EXPECT_EQ(seen_.Events().back(), "time 1 3000");
+  EXPECT_EQ(kevo_sim::DrawFrames(4), 0u);
 }
 
 TEST_F(DeviceSimTest, DownloadReportsProgressAndWritesAFile) {
@@ -358,6 +401,14 @@ TEST_F(DeviceSimTest, DownloadReportsProgressAndWritesAFile) {
   EXPECT_EQ(high, 144);
   EXPECT_EQ(wide, 176);
   EXPECT_EQ(dur, 30);
+  // Its pictures are the record's, one a second of it.
+  const std::string bytes = cv::test::ReadFile(file);
+  const std::size_t size = kevo_sim::I420Size(176, 144);
+  const std::size_t second = bytes.find('\n') + 1 + std::string("FRAME\n").size() + size + 6;
+  ASSERT_GE(bytes.size(), second + size);
+  std::vector<std::uint8_t> expected;
+  kevo_sim::RenderRecordPicture(conn, 101 * 1000, 176, 144, expected);
+  EXPECT_TRUE(bytes.compare(second, size, std::string(expected.begin(), expected.end())) == 0);
 
   KEVO_V2_StartDownloadPlayback(mgr_, 0, conn, 100, 130, nullptr, dir.File("no/such/dir.y4m").c_str());
   kevo_sim::Advance(10);
