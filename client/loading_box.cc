@@ -24,7 +24,8 @@ void CLoadingBox::RequestClose() {
 }
 
 void CLoadingBox::SetOpen(std::uint8_t open) {
-  if (open == 1 && m_client != nullptr) m_client->SendToPage("{\"cmd\":\"OnLoadingBox\",\"result\":\"success\"}");
+  if (cv::LoadingBoxClient* reporter = client(); open == 1 && reporter != nullptr)
+    reporter->SendToPage("{\"cmd\":\"OnLoadingBox\",\"result\":\"success\"}");
   std::lock_guard<std::mutex> guard(m_mutex);
   m_open = open;
 }
@@ -43,9 +44,9 @@ void CLoadingBox::NotifyClosed(std::int32_t close_type) {
   SetOpen(0);
   char event[512] = {};
   std::snprintf(event, sizeof event, "{\"cmd\":\"OnCloseLoadingBox\",\"result\":\"success\",\"type\":%d}", close_type);
-  if (m_client != nullptr) {
-    m_client->SendToPage(event);
-    m_client->SetInputPaused(0);
+  if (cv::LoadingBoxClient* reporter = client()) {
+    reporter->SendToPage(event);
+    reporter->SetInputPaused(0);
   }
 }
 

@@ -4,6 +4,7 @@
 // GTK layer, which feeds this machine its timer ticks on the main thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -28,9 +29,9 @@ class CLoadingBox {
   // Made on the first call, never freed.
   static CLoadingBox* GetInstance();
 
-  // Set before the first box; only read afterwards.
-  void SetClient(cv::LoadingBoxClient* client) { m_client = client; }
-  cv::LoadingBoxClient* client() const { return m_client; }
+  // Set by every "LoadingBox" (dispatcher thread), read by an open box (main thread).
+  void SetClient(cv::LoadingBoxClient* client) { m_client.store(client, std::memory_order_release); }
+  cv::LoadingBoxClient* client() const { return m_client.load(std::memory_order_acquire); }
 
   // The "LoadingBox" command's request. seconds <= 0: no timeout.
   void SetRequest(std::string text, std::int32_t timeout, std::uint8_t user_close);
@@ -53,7 +54,7 @@ class CLoadingBox {
  private:
   std::mutex m_mutex;
   std::uint8_t m_closeRequested = 0;          // guarded by m_mutex
-  cv::LoadingBoxClient* m_client = nullptr;
+  std::atomic<cv::LoadingBoxClient*> m_client{nullptr};
   std::string m_text;                         // guarded by m_mutex
   std::int32_t m_timeout = -1;                // guarded by m_mutex
   std::uint8_t m_userClose = 0;               // guarded by m_mutex

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -116,6 +117,20 @@ TEST_F(LoadingBoxTest, TwoBoxesShareOneState) {
   state.RequestClose();
   EXPECT_FALSE(first.OnTick().close);
   EXPECT_FALSE(first.closed());
+}
+
+TEST_F(LoadingBoxTest, AnotherBoxSetsTheClientWhileAnOpenOneReportsThroughIt) {
+  // Each "LoadingBox" command sets the client on the dispatcher thread; the
+  // open box reports through it on the main thread (TSan checks the pair).
+  std::thread dispatcher([this] {
+    for (int i = 0; i < 2000; ++i) state.SetClient(&client);
+  });
+  for (int i = 0; i < 200; ++i) {
+    state.SetOpen(1);
+    state.NotifyClosed(cv::kCloseByCancel);
+  }
+  dispatcher.join();
+  EXPECT_EQ(client.log.size(), 600u);
 }
 
 }  // namespace
