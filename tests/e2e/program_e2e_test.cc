@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,11 +50,18 @@ bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds deadline 
   return true;
 }
 
+// How a program is started: which file, with what preloaded (not into the
+// namespace's set-up), and which folder it may not see.
+struct Launch {
+  std::string program = CORVANEVIEW_PATH;
+  std::string preload;
+  std::string hidden;  // covered by an empty folder in a mount namespace of the program's own
+};
+
 // A running corvaneview in its own working directory and network namespace.
 class Program {
  public:
-  // `preload`: libraries preloaded into the program (not into the namespace's set-up).
-  explicit Program(const TempDir& dir, const std::string& preload = "") : dir_(dir) {
+  explicit Program(const TempDir& dir, const Launch& launch = {}) : dir_(dir) {
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir.path().c_str()) != 0) _exit(126);
@@ -62,11 +71,17 @@ class Program {
       if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
       setenv("HOME", dir.File("home").c_str(), 1);
       setenv("XDG_DATA_HOME", dir.File("data").c_str(), 1);
-      if (!preload.empty()) {
-        const std::string variable = "LD_PRELOAD=" + preload;
-        execl(IN_NETNS_PATH, IN_NETNS_PATH, "env", variable.c_str(), CORVANEVIEW_PATH, static_cast<char*>(nullptr));
+      if (!launch.hidden.empty() &&
+          (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+           mount("tmpfs", launch.hidden.c_str(), "tmpfs", MS_RDONLY, nullptr) != 0)) {
+        _exit(125);
       }
-      execl(IN_NETNS_PATH, IN_NETNS_PATH, CORVANEVIEW_PATH, static_cast<char*>(nullptr));
+      const char* program = launch.program.c_str();
+      if (!launch.preload.empty()) {
+        const std::string variable = "LD_PRELOAD=" + launch.preload;
+        execl(IN_NETNS_PATH, IN_NETNS_PATH, "env", variable.c_str(), program, static_cast<char*>(nullptr));
+      }
+      execl(IN_NETNS_PATH, IN_NETNS_PATH, program, static_cast<char*>(nullptr));
       _exit(127);
     }
   }
@@ -484,11 +499,12 @@ TEST_F(ProgramE2e, StartsWithThePageOnScreenAndClosesCleanly) {
 TEST_F(ProgramE2e, AFaultRestartsTheProgramAndItsLogKeepsTheLinesBeforeIt) {
   // The restarted instance is the failing one's child; it comes back to us when that one dies.
   ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-  std::string preload = MAIN_THREAD_FAULT_PATH;
+  Launch launch;
+  launch.preload = MAIN_THREAD_FAULT_PATH;
 #ifdef CV_ASAN_RUNTIME
-  preload = std::string(CV_ASAN_RUNTIME) + ":" + preload;  // the sanitizer's runtime comes first
+  launch.preload = std::string(CV_ASAN_RUNTIME) + ":" + launch.preload;  // the sanitizer's runtime comes first
 #endif
-  Program program(dir_, preload);
+  Program program(dir_, launch);
   ASSERT_TRUE(WaitUntil([&] { return FindWindow("E2E Viewer") != 0; })) << "no window";
   ASSERT_TRUE(WaitForStderr("page loaded")) << ReadFile(dir_.File("stderr.txt"));
   std::vector<std::string> logs = LogFiles();
@@ -521,6 +537,26 @@ TEST_F(ProgramE2e, AFaultRestartsTheProgramAndItsLogKeepsTheLinesBeforeIt) {
   }
   EXPECT_EQ(ReadFile(dir_.File(logs[0])), before) << "the failing run's log stays as it was";
   EXPECT_FALSE(std::filesystem::exists(dir_.File("Except.txt")));
+}
+
+// The program finds its libraries, its page and its files beside itself: a
+// copy of its folder runs with the build folder out of sight.
+TEST_F(ProgramE2e, ACopyOfTheProgramFolderRunsWithoutTheBuildFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "hiding the build folder needs root";
+  const std::filesystem::path bin = std::filesystem::path(CORVANEVIEW_PATH).parent_path();
+  TempDir copy;
+  std::filesystem::copy(bin, copy.File("bin"),
+                        std::filesystem::copy_options::recursive | std::filesystem::copy_options::create_hard_links);
+  Launch launch;
+  launch.program = copy.File("bin/corvaneview");
+  launch.hidden = bin.parent_path().string();
+  Program program(dir_, launch);
+  Window window = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (window = FindWindow("E2E Viewer")) != 0; }))
+      << ReadFile(dir_.File("stderr.txt"));
+  ASSERT_TRUE(WaitForStderr("page loaded")) << ReadFile(dir_.File("stderr.txt"));
+  Close(window);
+  EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 0);
 }
 
 }  // namespace
