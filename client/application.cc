@@ -80,22 +80,50 @@ Program g_program;
 
 void RequestCloseFromCrash() { MainQueue::Get().RequestClose(); }
 
-void LogLayoutScale(GtkWidget* window) {
-  GdkDisplay* display = gtk_widget_get_display(window);
+// A monitor's size in application pixels (logical) and in device pixels
+// (physical, its display mode).
+struct MonitorSize {
+  int logical_width = 1, logical_height = 1, physical_width = 1, physical_height = 1;
+  double ScaleX() const { return logical_width > 0 ? double(physical_width) / logical_width : 1.0; }
+  double ScaleY() const { return logical_height > 0 ? double(physical_height) / logical_height : 1.0; }
+};
+
+MonitorSize SizeOf(GdkMonitor* monitor) {
+  MonitorSize size;
+  if (monitor == nullptr) return size;
+  GdkRectangle logical;
+  gdk_monitor_get_geometry(monitor, &logical);
+  const int factor = gdk_monitor_get_scale_factor(monitor);
+  return {logical.width, logical.height, logical.width * factor, logical.height * factor};
+}
+
+GdkMonitor* PrimaryMonitor(GdkDisplay* display) {
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
-  if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
-  GdkRectangle logical{0, 0, 1, 1};
-  int factor = 1;
-  if (monitor != nullptr) {
-    gdk_monitor_get_geometry(monitor, &logical);
-    factor = gdk_monitor_get_scale_factor(monitor);
-  }
-  const int physical_width = logical.width * factor;
-  const int physical_height = logical.height * factor;
-  DebugLog("@@ window Logical(%d x %d) Physical(%d x %d)\n", logical.width, logical.height, physical_width,
-           physical_height);
-  DebugLog("@@ window scale scaleX:%f scaleY:%f\n", logical.width > 0 ? double(physical_width) / logical.width : 1.0,
-           logical.height > 0 ? double(physical_height) / logical.height : 1.0);
+  return monitor != nullptr ? monitor : gdk_display_get_monitor(display, 0);
+}
+
+// The desktop's monitor scale, written to the log only.
+void GetLayoutScale(double* horizontal, double* vertical) {
+  *horizontal = 1.0;
+  *vertical = 1.0;
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return;
+  const MonitorSize size = SizeOf(PrimaryMonitor(display));
+  *horizontal = size.ScaleX();
+  *vertical = size.ScaleY();
+  DebugLog("@@ GetLayout Scale horzScale:%f vertScale:%f cxPhysical:%d cxLogical:%d cyPhysical:%d cyLogical:%d\n",
+           *horizontal, *vertical, size.physical_width, size.logical_width, size.physical_height, size.logical_height);
+}
+
+// The scale of the monitor the window is on, for the log.
+void LogWindowScale(GtkWidget* window) {
+  GdkDisplay* display = gtk_widget_get_display(window);
+  GdkWindow* native = gtk_widget_get_window(window);
+  GdkMonitor* monitor = native != nullptr ? gdk_display_get_monitor_at_window(display, native) : nullptr;
+  const MonitorSize size = SizeOf(monitor != nullptr ? monitor : PrimaryMonitor(display));
+  DebugLog("@@ window Logical(%d x %d) Physical(%d x %d)\n", size.logical_width, size.logical_height,
+           size.physical_width, size.physical_height);
+  DebugLog("@@ window scale scaleX:%f scaleY:%f\n", size.ScaleX(), size.ScaleY());
 }
 
 std::string FileUri(const std::string& path) {
@@ -179,16 +207,17 @@ bool InitDialog() {
   // The title is the product name; GTK wants valid UTF-8.
   gtk_window_set_title(window, WideToUtf8(Utf8ToCString(config->ProductNameUtf8)).c_str());
 
-  GdkDisplay* display = gtk_widget_get_display(p.dlg->window());
-  GdkMonitor* primary = gdk_display_get_primary_monitor(display);
-  if (primary == nullptr) primary = gdk_display_get_monitor(display, 0);
+  GdkMonitor* primary = PrimaryMonitor(gtk_widget_get_display(p.dlg->window()));
   GdkRectangle screen{0, 0, 1280, 720};
   if (primary != nullptr) gdk_monitor_get_workarea(primary, &screen);
   gtk_window_move(window, screen.x, screen.y);
   gtk_window_resize(window, screen.width, screen.height);
   gtk_widget_realize(p.dlg->window());
+  // The client area as it came out, which the render area is made from.
+  GdkWindow* native = gtk_widget_get_window(p.dlg->window());
+  const int client_width = gdk_window_get_width(native), client_height = gdk_window_get_height(native);
   g_mainHwnd.store(p.dlg->NativeWindowId());
-  LogLayoutScale(p.dlg->window());
+  LogWindowScale(p.dlg->window());
 
   p.dlg->video_host()->logo = gdk_pixbuf_new_from_file("logo_bg.bmp", nullptr);
   p.dlg->CreateVideoCtrls();
@@ -196,7 +225,7 @@ bool InitDialog() {
 
   // The render side needs the 64 window ids; the device client then becomes
   // the callback table's context.
-  p.video = new TLVideo(p.dlg, screen.width, screen.height);
+  p.video = new TLVideo(p.dlg, client_width, client_height);
   p.page = new ClientPageSink();
   p.device = new DeviceClient(*p.page, *p.video, g_sdkCallbackTable);
   SetProcessDeviceClient(p.device);
@@ -244,6 +273,8 @@ int RunApplication(int argc, char** argv) {
   }
   MainQueue::Get();
   SetCrashCloseRequest(RequestCloseFromCrash);
+  double horizontal_scale, vertical_scale;
+  GetLayoutScale(&horizontal_scale, &vertical_scale);
   if (!InitDialog()) return 1;
   gtk_main();
   RemoveCrashMutex();

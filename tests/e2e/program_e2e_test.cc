@@ -481,6 +481,11 @@ TEST_F(ProgramE2e, StartsWithThePageOnScreenAndClosesCleanly) {
   Close(window);
   EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 0);
   const std::string log = LogFile();
+  // The virtual screen of the GUI tests: 1280 x 1024 at scale 1.
+  const std::size_t scale = log.find(
+      "@@ GetLayout Scale horzScale:1.000000 vertScale:1.000000 cxPhysical:1280 cxLogical:1280 cyPhysical:1024 "
+      "cyLogical:1024\n");
+  EXPECT_LT(scale, log.find("@@ window Logical(1280 x 1024) Physical(1280 x 1024)\n")) << log;
   const std::size_t folder = log.find("@@ GetModuleFileName");
   const std::size_t browser = log.find("@@ CefBrowserHost::CreateBrowser");
   const std::size_t end = log.find("@@ OnInitDialog end");
