@@ -72,6 +72,8 @@ void Feed(ArqContext* ctx, ArqConnection* conn, const char* data, int len) {
   }
 }
 
+bool ReceiveQueueFull(const KcpControlBlock* block) { return block->nrcv_que >= block->rcv_wnd; }
+
 // After a batch of input, what it let out leaves now rather than at the engine's next
 // update: data and resends when our segments were acknowledged, acks once they fill a
 // datagram. Fewer acks wait for the service pass, at most kAckDelayMs (a peer that
@@ -86,7 +88,9 @@ void FlushFed(ArqContext* ctx, std::unique_lock<std::mutex>& lock) {
   for (ArqConnection* conn : fed) {
     conn->flush_pending = 0;
     const KcpControlBlock* block = kcp_tp_engine(conn);
-    if (conn->in_table && block != nullptr &&
+    // A full receive queue waits for the service pass, which reads it before its acks
+    // leave: sent now they would announce a closed window.
+    if (conn->in_table && block != nullptr && !ReceiveQueueFull(block) &&
         (conn->acked_in_batch || block->ackcount >= static_cast<uint32_t>(kAcksPerDatagram))) {
       kcp_tp_flush(conn);
     }
@@ -368,6 +372,14 @@ void arq_kcp_service(ArqContext* ctx) {
       WaitForDatagrams(ctx, 1);
       continue;
     }
+    bool full;
+    {
+      std::lock_guard<std::mutex> lock(ctx->mutex);
+      const KcpControlBlock* block = kcp_tp_engine(conn);
+      full = conn->in_table && block != nullptr && ReceiveQueueFull(block);
+    }
+    // The update's flush would announce a closed window that reading reopens: read first.
+    if (full) ReceiveMessages(ctx, conn, info);
     bool current;
     {
       KcpOutputBatch out(ctx);

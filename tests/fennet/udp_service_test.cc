@@ -27,7 +27,12 @@ class PeerEngine {
     block_ = kcp_create(conv, this);
     block_->output = [](const char* buf, int len, KcpControlBlock*, void* user) {
       auto* self = static_cast<PeerEngine*>(user);
-      self->sc_.env().Queue(self->from_, std::string(buf, static_cast<size_t>(len)));
+      std::string d(buf, static_cast<size_t>(len));
+      if (self->held_ != nullptr) {
+        self->held_->push_back(std::move(d));
+      } else {
+        self->sc_.env().Queue(self->from_, std::move(d));
+      }
       return len;
     };
     kcp_set_nodelay(block_, 1, 10, 2, 1);
@@ -37,6 +42,8 @@ class PeerEngine {
   ~PeerEngine() { kcp_release(block_); }
 
   void Send(const std::string& m) { kcp_send(block_, m.data(), static_cast<int>(m.size()), 0); }
+  // What this end outputs goes into *held (nullptr: to the context again).
+  void Hold(std::vector<std::string>* held) { held_ = held; }
   // What this end owes and may send leaves now; the context reads it at its next pass.
   void Flush() { kcp_flush(block_); }
   void Input(const std::vector<fennet::ScriptedEnv::Datagram>& sent) {
@@ -67,6 +74,7 @@ class PeerEngine {
   ScriptedContext& sc_;
   fennet::Ipv4Endpoint from_;
   KcpControlBlock* block_;
+  std::vector<std::string>* held_ = nullptr;
 };
 
 std::string Hello(const ArqSettings& s, uint32_t id) {
@@ -315,6 +323,38 @@ TEST(UdpServiceTest, DatagramsFeedOnlyTheirPeersKcpRecords) {
   EXPECT_EQ(Count(sc.log(), ArqConnRemoteClose), 0);
   EXPECT_TRUE(sc.log().messages.empty());
   EXPECT_EQ(sc.TableSize(), 1);
+}
+
+// A burst that fills the receive window at once, behind a lost datagram, is read before
+// its acks leave: they announce the window the reads open again, not a closed one, which
+// the peer would only probe 7 seconds later if the answer that reopens it were lost.
+TEST(UdpServiceTest, AcksOfAFilledHoleAnnounceTheWindowTheReadsReopen) {
+  ArqSettings s = arq_default_settings();
+  ScriptedContext sc(s);
+  PeerEngine peer(sc, 9);
+  peer.Send(Hello(s, 9));
+  peer.Step(3);
+  ASSERT_EQ(Count(sc.log(), ArqConnSuccss), 1);
+
+  std::vector<std::string> held;
+  peer.Hold(&held);
+  for (int i = 0; i < kKcpWindow; ++i) peer.Send("m");
+  peer.Flush();
+  ASSERT_GT(held.size(), 2u);
+  for (size_t i = 2; i < held.size(); ++i) sc.env().Queue(kPeer, held[i]);
+  sc.Turn();
+  sc.env().TakeSent();
+  sc.env().Queue(kPeer, held[0]);
+  sc.env().Queue(kPeer, held[1]);
+  for (int turn = 0; turn < 3; ++turn) {
+    arq_udp_recv_all(sc.ctx());
+    sc.env().Advance(1);
+    arq_kcp_service(sc.ctx());
+    for (const auto& seg : SegmentsOf(sc.env().TakeSent())) {
+      EXPECT_GT(seg.first.wnd, 0u) << "cmd " << int(seg.first.cmd) << " sn " << seg.first.sn;
+    }
+  }
+  EXPECT_EQ(sc.log().messages.size(), static_cast<size_t>(kKcpWindow) + 0);
 }
 
 }  // namespace
