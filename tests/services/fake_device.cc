@@ -93,11 +93,15 @@ int RunFakeDevice(int report_fd, int control_fd) {
   Report(report_fd, "READY");
 
   bool long_replies_sent = false;
-  for (;;) {
+  for (bool closing = false;;) {
     if (poll(polled.data(), polled.size(), -1) < 0) continue;
-    if (polled.back().revents != 0) return 0;  // the test closed its end
+    // Once the test has closed its end, requests already on their way are still
+    // read and reported; a loaded machine may not have delivered them yet.
+    closing = closing || polled.back().revents != 0;
+    bool read_any = false;
     for (std::size_t i = 0; i < 3; ++i) {
       if ((polled[i].revents & POLLIN) == 0) continue;
+      read_any = true;
       char payload[9000];
       char control[256];
       sockaddr_in from{};
@@ -134,6 +138,7 @@ int RunFakeDevice(int report_fd, int control_fd) {
         SendTo(reply_a, std::string(8191, 'Y'), from);
       }
     }
+    if (closing && !read_any) return 0;
   }
 }
 
