@@ -35,11 +35,26 @@ MainQueue::~MainQueue() {
 }
 
 void MainQueue::Post(Task task) {
+  bool queued = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
-    tasks_.push_back(std::move(task));
+    if (!closed_.load()) {
+      tasks_.push_back(std::move(task));
+      queued = true;
+    }
   }
-  Wake();
+  // A dropped task is destroyed on return, without the lock: its captures may post.
+  if (queued) Wake();
+}
+
+void MainQueue::Close() {
+  std::deque<Task> dropped;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    closed_.store(true);
+    dropped.swap(tasks_);
+  }
+  close_requested_.store(false);
 }
 
 void MainQueue::RequestClose() {
@@ -77,6 +92,9 @@ void MainQueue::Drain() {
     batch.swap(tasks_);
   }
   while (!batch.empty()) {
+    // A task may have closed the queue (through a nested main loop): the rest
+    // of the batch is dropped with it.
+    if (closed_.load()) return;
     Task task = std::move(batch.front());
     batch.pop_front();
     task();
@@ -91,7 +109,7 @@ void MainQueue::Drain() {
       break;
     }
   }
-  if (close_requested_.exchange(false) && close_handler_) close_handler_();
+  if (close_requested_.exchange(false) && !closed_.load() && close_handler_) close_handler_();
 }
 
 }  // namespace cv

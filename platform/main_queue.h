@@ -29,8 +29,16 @@ class MainQueue {
 
   // Any thread; the task is moved in and runs on the main thread after every
   // task posted before it. Tasks still queued when the queue is destroyed are
-  // dropped.
+  // dropped; from Close on every task is dropped (destroyed, so that a waiter
+  // on a promise it holds is answered) instead of run.
   void Post(Task task);
+
+  // Main thread, when the program closes: the tasks still queued are dropped,
+  // the one running finishes, later ones are dropped as they come, and close
+  // requests are ignored. Nothing queued may then reach a window that the
+  // close takes down.
+  void Close();
+  bool closed() const { return closed_.load(); }
 
   // Async-signal-safe: asks for the close handler to run on the main thread.
   // Requests made before the handler ran count once.
@@ -49,6 +57,7 @@ class MainQueue {
   std::mutex lock_;
   std::deque<Task> tasks_;  // guarded by lock_
   std::atomic<bool> close_requested_{false};
+  std::atomic<bool> closed_{false};  // written under lock_
   Task close_handler_;  // main thread only
 };
 

@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <atomic>
+#include <future>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -105,6 +107,48 @@ TEST_F(MainQueueTest, CloseRequestedFromASignalHandlerRunsOnce) {
   queue_.Post([&] { idle = true; });
   ASSERT_TRUE(RunUntil([&] { return idle; }));
   EXPECT_EQ(closes, 1);
+}
+
+TEST_F(MainQueueTest, CloseDropsWhatIsQueuedAndWhatComesLaterAndAnswersTheirWaiters) {
+  bool ran = false;
+  int closes = 0;
+  queue_.SetCloseHandler([&] { ++closes; });
+  queue_.Post([&] { ran = true; });
+  // A waiter on another thread, as the dispatcher waits for the main thread.
+  std::promise<void> posted;
+  std::thread waiter([&] {
+    // The waiter keeps only the future, so a dropped task breaks the promise.
+    auto answer = std::make_shared<std::promise<bool>>();
+    std::future<bool> future = answer->get_future();
+    queue_.Post([answer = std::move(answer)] { answer->set_value(true); });
+    posted.set_value();
+    EXPECT_THROW(future.get(), std::future_error);
+  });
+  posted.get_future().wait();
+  queue_.Close();
+  waiter.join();
+  std::thread late([&] { queue_.Post([&] { ran = true; }); });
+  late.join();
+  queue_.RequestClose();
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  EXPECT_FALSE(ran);
+  EXPECT_EQ(closes, 0);
+  EXPECT_TRUE(queue_.closed());
+}
+
+TEST_F(MainQueueTest, ATaskThatClosesTheQueueDropsTheRestOfItsPass) {
+  std::vector<int> ran;
+  queue_.Post([&] { ran.push_back(0); });
+  queue_.Post([&] {
+    ran.push_back(1);
+    queue_.Close();
+  });
+  queue_.Post([&] { ran.push_back(2); });
+  ASSERT_TRUE(RunUntil([&] { return ran.size() >= 2; }));
+  while (g_main_context_iteration(context_, FALSE)) {
+  }
+  EXPECT_EQ(ran, (std::vector<int>{0, 1}));
 }
 
 }  // namespace
