@@ -39,6 +39,7 @@ void ShowPicker(const std::string& title, const PickerHold& request) {
                                   GTK_RESPONSE_CANCEL, "_Open", GTK_RESPONSE_ACCEPT, nullptr);
   gtk_file_chooser_set_local_only(GTK_FILE_CHOOSER(dialog), TRUE);
   gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  KeepOtherWindowsClosable(dialog);
   request->SetDialog(dialog);
   ConnectWithRequest(dialog, "response", G_CALLBACK(OnResponse), request);
   ConnectWithRequest(dialog, "destroy", G_CALLBACK(OnDestroy), request);
@@ -70,7 +71,9 @@ bool GioFolderOpener::OpenFolder(const std::string& path) {
   if (OnMainThread()) return LaunchFolder(path);
   auto launched = std::make_shared<std::promise<bool>>();
   std::future<bool> answer = launched->get_future();
-  queue_.Post([path, launched] { launched->set_value(LaunchFolder(path)); });
+  // Only the task holds the promise: a task that the queue drops (the program
+  // closes) breaks it, and the wait ends.
+  queue_.Post([path, launched = std::move(launched)] { launched->set_value(LaunchFolder(path)); });
   try {
     return answer.get();
   } catch (const std::future_error&) {

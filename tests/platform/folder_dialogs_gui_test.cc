@@ -106,4 +106,14 @@ TEST_F(FolderDialogs, OpenerStartsTheDefaultFolderHandler) {
   EXPECT_EQ(cv::test::ReadFile(marker), folder.path() + "\n");
 }
 
+TEST_F(FolderDialogs, OpenerIsAnsweredOnceTheProgramCloses) {
+  TempDir folder;
+  cv::GioFolderOpener opener(queue);
+  queue.Close();
+  auto launched = std::async(std::launch::async, [&] { return opener.OpenFolder(folder.path()); });
+  // The deadline only catches a waiter left hanging.
+  ASSERT_EQ(launched.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_FALSE(launched.get());
+}
+
 }  // namespace
