@@ -51,6 +51,7 @@ void ShowBox(const std::string& caption, const std::string& text, const MessageB
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), style.buttons[style.default_button]);
   g_object_set_data_full(G_OBJECT(dialog), "cv-box-style", new MessageBoxStyle(style),
                          [](gpointer p) { delete static_cast<MessageBoxStyle*>(p); });
+  KeepOtherWindowsClosable(dialog);
   request->SetDialog(dialog);
   ConnectWithRequest(dialog, "response", G_CALLBACK(OnResponse), request);
   ConnectWithRequest(dialog, "destroy", G_CALLBACK(OnDestroy), request);

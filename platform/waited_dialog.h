@@ -63,6 +63,16 @@ void ConnectWithRequest(GtkWidget* dialog, const char* signal, GCallback handler
       static_cast<GConnectFlags>(0));
 }
 
+// Main thread: a modal dialog holds back the input of every window of its
+// window group, the main window's close among them. In a group of its own the
+// dialog leaves the main window as usable as a box of another thread would,
+// and closing the program reaches the main window and so dismisses it.
+inline void KeepOtherWindowsClosable(GtkWidget* dialog) {
+  GtkWindowGroup* group = gtk_window_group_new();
+  gtk_window_group_add_window(group, GTK_WINDOW(dialog));
+  g_object_unref(group);  // the dialog holds it
+}
+
 template <typename T>
 WaitedDialog<T>& RequestOf(gpointer data) {
   return **static_cast<std::shared_ptr<WaitedDialog<T>>*>(data);

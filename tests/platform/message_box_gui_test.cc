@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <functional>
 #include <future>
 
 #include "platform/folder_dialogs.h"
@@ -129,6 +130,42 @@ TEST_F(MessageBoxGui, ClosingDismissesOpenDialogsAndRefusesNewOnes) {
   // Asked after the close began, with the main loop no longer running.
   EXPECT_EQ(std::async(std::launch::async, [&] { return box.ShowMsgTips("t", "m", 0); }).get(), 0);
   EXPECT_EQ(std::async(std::launch::async, [&] { return picker.PickFolder("pick"); }).get(), std::nullopt);
+}
+
+TEST_F(MessageBoxGui, AnotherWindowsCloseReachesItWhileADialogIsOpen) {
+  cv::WaitedDialogs dialogs;
+  cv::GtkMessageBox box(queue, dialogs);
+  cv::GtkFolderPicker picker(queue, dialogs);
+  const struct {
+    const char* name;
+    std::function<void()> wait;
+    GType type;
+  } cases[] = {
+      {"message box", [&] { box.ShowMsgTips("t", "m", 4); }, GTK_TYPE_MESSAGE_DIALOG},
+      {"folder picker", [&] { picker.PickFolder("pick"); }, GTK_TYPE_FILE_CHOOSER_DIALOG},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    GtkWidget* main_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    int deletes = 0;
+    g_signal_connect(main_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer count) -> gboolean {
+                       ++*static_cast<int*>(count);
+                       return TRUE;
+                     }),
+                     &deletes);
+    gtk_widget_show(main_window);
+    auto waiting = std::async(std::launch::async, c.wait);
+    ASSERT_TRUE(PumpUntil([&] { return FindVisible(c.type) != nullptr; }));
+    // The window manager's close of the main window, as GTK receives it.
+    GdkEvent* close = gdk_event_new(GDK_DELETE);
+    close->any.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(main_window)));
+    gtk_main_do_event(close);
+    gdk_event_free(close);
+    EXPECT_EQ(deletes, 1);
+    gtk_widget_destroy(FindVisible(c.type));
+    waiting.get();
+    gtk_widget_destroy(main_window);
+  }
 }
 
 }  // namespace
