@@ -27,6 +27,16 @@ void DispatcherThread::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void DispatcherThread::DropPending() {
+  std::deque<Task> dropped;
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    stopping_ = true;
+    dropped.swap(tasks_);
+  }
+  wake_.notify_one();
+}
+
 void DispatcherThread::Run() {
   pthread_setname_np(pthread_self(), "dispatcher");
   for (;;) {

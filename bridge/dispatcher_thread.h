@@ -30,6 +30,10 @@ class DispatcherThread {
   // Idempotent. Not from the dispatcher thread itself.
   void Stop();
 
+  // Drops every task not yet begun and refuses later ones; the running task
+  // goes on. Returns at once; Stop then joins without running anything more.
+  void DropPending();
+
   // True on the dispatcher thread.
   bool IsCurrent() const { return std::this_thread::get_id() == thread_.get_id(); }
 

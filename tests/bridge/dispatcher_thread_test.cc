@@ -5,6 +5,7 @@
 #include <atomic>
 #include <future>
 #include <map>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,28 @@ TEST(DispatcherThread, PostAfterStopIsRefused) {
   dispatcher.Stop();
   EXPECT_FALSE(ran);
   EXPECT_FALSE(dispatcher.IsCurrent());
+}
+
+TEST(DispatcherThread, DropPendingLetsTheRunningTaskFinishAndDropsTheRest) {
+  cv::DispatcherThread dispatcher;
+  std::promise<void> started, release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ran{0};
+  auto held = std::make_shared<int>(0);
+  dispatcher.Post([&] {
+    started.set_value();
+    released.wait();
+    ++ran;
+  });
+  for (int i = 0; i < 1000; ++i) dispatcher.Post([&, held] { ++ran; });
+  started.get_future().wait();
+  dispatcher.DropPending();
+  // The queued tasks are gone at once, with what they held.
+  EXPECT_EQ(held.use_count(), 1);
+  EXPECT_FALSE(dispatcher.Post([&] { ++ran; }));
+  release.set_value();
+  dispatcher.Stop();
+  EXPECT_EQ(ran.load(), 1);
 }
 
 }  // namespace
