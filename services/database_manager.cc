@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 
 #include "base/debug_log.h"
 #include "base/json_escape.h"
@@ -13,23 +14,49 @@
 #include "services/select_reply.h"
 #include "services/sql_guard.h"
 
+namespace {
+
+std::mutex g_instance_lock;
+CDatabaseManager* g_instance = nullptr;  // guarded by g_instance_lock; never freed
+bool g_closing = false;                  // guarded by g_instance_lock
+
+// Virtual-machine steps between two looks at the interrupt flag: a statement
+// that starts just after the interrupt still ends soon.
+constexpr int kInterruptCheckSteps = 10000;
+
+}  // namespace
+
+void CDatabaseManager::InterruptForClose() {
+  std::lock_guard guard(g_instance_lock);
+  g_closing = true;
+  if (g_instance != nullptr) g_instance->Interrupt();
+}
+
+void CDatabaseManager::Interrupt() {
+  interrupted_.store(true);
+  sqlite3_interrupt(db_.getHandle());
+}
+
+int CDatabaseManager::StopWhenInterrupted(void* self) {
+  return static_cast<CDatabaseManager*>(self)->interrupted_.load() ? 1 : 0;
+}
+
 CDatabaseManager* CDatabaseManager::Instance() {
-  static std::mutex lock;
-  static CDatabaseManager* instance = nullptr;
-  std::lock_guard guard(lock);
-  if (instance == nullptr) {
+  std::lock_guard guard(g_instance_lock);
+  if (g_closing) return nullptr;
+  if (g_instance == nullptr) {
     const std::string path = GetDbPath();
     DebugLog("$$ CDatabaseManager::Instance() db PATH:%s\n", path.c_str());
     if (path.empty()) return nullptr;
     try {
-      instance = new CDatabaseManager(path, FirstRunUserFromSettings());
+      g_instance = new CDatabaseManager(path, FirstRunUserFromSettings());
     } catch (const std::exception& e) {
       DebugLog("$$ CDatabaseManager::Instance: cannot open the register: %s\n", e.what());
       return nullptr;
     }
   }
-  DebugLog("$$ CDatabaseManager::Instance:%p\n", static_cast<void*>(instance));
-  return instance;
+  DebugLog("$$ CDatabaseManager::Instance:%p\n", static_cast<void*>(g_instance));
+  return g_instance;
 }
 
 std::string CDatabaseManager::GetDbPath() {
@@ -49,6 +76,7 @@ CDatabaseManager::CDatabaseManager(const std::string& path, const std::optional<
     // No busy timeout: a file locked by another process fails at once.
     : db_(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE) {
   cv::InstallAttachGuard(db_.getHandle());
+  sqlite3_progress_handler(db_.getHandle(), kInterruptCheckSteps, StopWhenInterrupted, this);
   DebugLog("$$ CDatabaseManager::dbpath:%s \n", path.c_str());
   CreateTables(first_user);
 }
@@ -64,6 +92,7 @@ std::string CDatabaseManager::ExcuteSelectSql(const std::string& sql, const std:
   int rows = 0;
   std::string reply;
   try {
+    if (interrupted_.load()) throw std::runtime_error("interrupted");
     reply = cv::BuildSelectReply(db_, sql, request_code, rows);
   } catch (const std::exception&) {
     DebugLog("$$ CDatabaseManager::ExcuteSelectSql failed: error %d, requestCode:%s \n",
@@ -81,6 +110,7 @@ std::string CDatabaseManager::ExcuteSql(const std::string& sql, const std::strin
   const char* result = "success";
   int rows = 0;
   try {
+    if (interrupted_.load()) throw std::runtime_error("interrupted");
     db_.exec(sql);
     rows = db_.getChanges();
   } catch (const std::exception&) {

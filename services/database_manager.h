@@ -5,6 +5,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
 
@@ -17,6 +18,10 @@ class CDatabaseManager {
   // The process's manager, made on first call; null when the file cannot be
   // opened or the schema not made (the next call tries again).
   static CDatabaseManager* Instance();
+
+  // Any thread, when the program closes: the process's register is
+  // interrupted (Interrupt) and no new one is opened.
+  static void InterruptForClose();
 
   // The base folder + "/cms_data.db", file-system bytes; empty without a base
   // folder.
@@ -41,8 +46,15 @@ class CDatabaseManager {
   // call began rolls it back.
   std::string ExcuteSql(const std::string& sql, const std::string& request_code);
 
+  // Any thread: the statement running is interrupted and every later one
+  // fails at once, so that no query holds up the dispatcher thread's end.
+  void Interrupt();
+
   SQLite::Database& db() { return db_; }
 
  private:
+  static int StopWhenInterrupted(void* self);
+
   SQLite::Database db_;
+  std::atomic<bool> interrupted_{false};
 };

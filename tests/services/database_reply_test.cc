@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
+#include <thread>
 
 #include "base/json_file.h"
 #include "services/database_manager.h"
@@ -174,6 +176,30 @@ TEST(DatabaseInstance, UnusableBaseFolderThenRecovered) {
   EXPECT_TRUE(std::filesystem::exists(base + "/cms_data.db"));
   EXPECT_EQ(manager->ExcuteSelectSql("select name from t_area", "x"),
             R"({"cmd":"OnexcuteSelectSql","requestCode":"x","result":[{"name":"center"}]})");
+}
+
+TEST_F(DatabaseReply, InterruptEndsTheRunningQueryAndFailsEveryLaterOne) {
+  // started() tells the test that the query runs.
+  std::promise<void> started;
+  sqlite3_create_function(
+      db.db().getHandle(), "started", 0, SQLITE_UTF8, &started,
+      [](sqlite3_context* context, int, sqlite3_value**) {
+        static_cast<std::promise<void>*>(sqlite3_user_data(context))->set_value();
+        sqlite3_result_int(context, 1);
+      },
+      nullptr, nullptr);
+  std::string reply;
+  // Minutes of work unless interrupted.
+  std::thread query([&] {
+    reply = Select(db, "WITH RECURSIVE c(x) AS (SELECT started() UNION ALL SELECT x + 1 FROM c WHERE x < 3000000000) "
+                       "SELECT count(*) FROM c");
+  });
+  started.get_future().wait();
+  db.Interrupt();
+  query.join();
+  EXPECT_EQ(reply, cv::SelectFailedReply("c1"));
+  EXPECT_EQ(Select(db, "SELECT 1"), cv::SelectFailedReply("c1"));
+  EXPECT_THAT(db.ExcuteSql("CREATE TABLE t (a)", "c2"), HasSubstr(R"("result":"failed")"));
 }
 
 }  // namespace
