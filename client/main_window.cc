@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <utility>
 
 #include "base/debug_log.h"
 #include "client/loading_dialog.h"
@@ -47,13 +48,19 @@ CcmsDlg::CcmsDlg(Hooks hooks)
 }
 
 CcmsDlg::~CcmsDlg() {
-  alive_->store(false);
+  Destroy();
   for (auto& ctrl : ctrls_) ctrl.reset();
-  if (window_ != nullptr) {
-    g_signal_handlers_disconnect_by_data(window_, this);
-    if (overlay_ != nullptr) g_signal_handlers_disconnect_by_data(overlay_, this);
-    gtk_widget_destroy(window_);
-  }
+}
+
+void CcmsDlg::Destroy() {
+  alive_->store(false);
+  exists_.store(false);
+  GtkWidget* window = std::exchange(window_, nullptr);
+  if (window == nullptr) return;
+  g_signal_handlers_disconnect_by_data(window, this);
+  if (overlay_ != nullptr) g_signal_handlers_disconnect_by_data(overlay_, this);
+  overlay_ = grid_layer_ = page_ = nullptr;
+  gtk_widget_destroy(window);
 }
 
 void CcmsDlg::OnMain(std::function<void()> task) {
@@ -104,6 +111,10 @@ void CcmsDlg::Create() {
                      return TRUE;  // the close hook takes the window down
                    }),
                    this);
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) {
+                     DebugLog("=================> WM_DESTROY\n");
+                   }),
+                   nullptr);
   UpdateScreenSize();
 }
 

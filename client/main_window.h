@@ -42,6 +42,10 @@ class CcmsDlg : public TLVideoOwner {
 
   // Main thread: makes the top-level window (not shown yet).
   void Create();
+  // Main thread: destroys the top-level window with everything in it (the
+  // page's view, the video windows). Requests still posted, from any thread,
+  // do nothing from here on. Idempotent; the destructor does it too.
+  void Destroy();
   // Main thread: the 64 video windows, hidden but realised so that their
   // native ids exist. REQUIRES: Create, and the window realised or shown.
   void CreateVideoCtrls();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <set>
 #include <thread>
 #include <vector>
@@ -165,6 +166,38 @@ TEST_F(MainWindowGui, FullScreenWithoutWindowManagerCoversThePrimaryScreen) {
       << last_mismatch;
   EXPECT_FALSE(dlg->IsFullScreen());
   EXPECT_EQ(dlg->grid().cells()[4], (GridCell{true, 253, 203, 253, 203}));
+}
+
+TEST_F(MainWindowGui, RequestsPostedAroundTheDestroyDoNothingAfterIt) {
+  // A request reaching a destroyed widget shows as a GTK critical: fatal here.
+  const GLogLevelFlags fatal = g_log_set_always_fatal(
+      static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING | G_LOG_FATAL_MASK));
+  std::atomic<bool> destroyed{false}, stop{false};
+  std::atomic<int> after{0};
+  std::thread poster([&] {
+    for (int i = 0; !stop.load(); ++i) {
+      const bool late = destroyed.load();
+      dlg->SetVideoVisible(1);
+      dlg->PostSplitByWeb(i % 8);
+      dlg->OnVideoCtrlEvent(i % 4, i % 2);
+      dlg->SetFullScreen(i % 64 == 0);
+      if (late) {
+        dlg->ShowLoadingAsync();
+        ++after;
+      }
+    }
+  });
+  ASSERT_TRUE(PumpUntil([&] { return dlg->grid().video_shown(); }));
+  dlg->Destroy();
+  destroyed = true;
+  EXPECT_TRUE(PumpUntil([&] { return after.load() > 200; }));
+  stop = true;
+  poster.join();
+  bool drained = false;
+  MainQueue::Get().Post([&] { drained = true; });
+  EXPECT_TRUE(PumpUntil([&] { return drained; }));
+  EXPECT_EQ(dlg->window(), nullptr);
+  g_log_set_always_fatal(fatal);
 }
 
 }  // namespace
