@@ -16,6 +16,7 @@
 #include "client/browser_host.h"
 #include "client/loading_box.h"
 #include "client/main_window.h"
+#include "client/program_life.h"
 #include "client/program_windows.h"
 #include "client/simple_client.h"
 #include "client/utility_commands.h"
@@ -61,9 +62,29 @@ class ClientPageSink : public PageEventSink {
   std::atomic<CSimpleClient*> client_{nullptr};
 };
 
-// Everything start-up makes. Objects that device-library callbacks or other
-// threads can reach are never destroyed: they live until the process ends.
-struct Program {
+// Everything start-up makes, and the steps that make it and take it down.
+// Objects that device-library callbacks or other threads can reach are never
+// destroyed: they live until the process ends.
+class ProgramParts : public ProgramSteps {
+ public:
+  void ReadSettings() override;
+  void CreateMainWindow() override;
+  void CreateVideoWindows() override;
+  void StartVideo() override;
+  void CreateClient() override;
+  void CreateBrowser() override;
+  void ShowMainWindow() override;
+
+  void ClearVideoWindows() override;
+  void ForgetMainWindow() override;
+  void CloseLog() override;
+  void ReleaseWaiters() override;
+  void StopThreads() override;
+  void DestroyMainWindow() override;
+  void QuitMainLoop() override;
+
+  CAppConfig* config = nullptr;
+  int client_width = 0, client_height = 0;
   CcmsDlg* dlg = nullptr;
   TLVideo* video = nullptr;
   ClientPageSink* page = nullptr;
@@ -73,11 +94,14 @@ struct Program {
   DispatcherThread* dispatcher_thread = nullptr;
   CSimpleClient* client = nullptr;
   ProgramWindows* windows = nullptr;
-  bool closing = false;
 };
 
-Program g_program;
+ProgramParts g_program;
+ProgramClose g_close(g_program);
 
+void OnClose() { g_close.Begin(); }
+
+// The crash path's close, as the window's own close.
 void RequestCloseFromCrash() { MainQueue::Get().RequestClose(); }
 
 // A monitor's size in application pixels (logical) and in device pixels
@@ -133,31 +157,8 @@ std::string FileUri(const std::string& path) {
   return out;
 }
 
-void OnClose() {
-  Program& p = g_program;
-  if (p.closing) return;
-  p.closing = true;
-  for (int i = 0; i < kVideoWindowCount; ++i) {
-    if (CTolmarVideoCtrl* ctrl = p.dlg->GetVideoCtrl(i)) ctrl->ClearVideo();
-  }
-  g_mainDlg.store(nullptr);
-  p.dlg->SetExists(false);
-  CloseLogFile();
-  // A command waiting for a message box or the folder picker would hold up
-  // the dispatcher thread's end.
-  WaitedDialogs::Process().DismissAll();
-  // No command may run on what the rest of the shut-down takes down.
-  p.dispatcher_thread->Stop();
-  if (p.video->ConnMgr() != 0) KEVO_V2_DisconnectAll(p.video->ConnMgr());
-  CDevSearch::GetInstance()->Shutdown();
-  p.video->Stop();
-  // Destroying the window closes the page's view; the client lets it go.
-  gtk_widget_destroy(p.dlg->window());
-  gtk_main_quit();
-}
-
 UtilityCommandContext UtilityContext(const CAppConfig& config) {
-  Program& p = g_program;
+  ProgramParts& p = g_program;
   p.windows = new ProgramWindows({p.video, [] { return g_mainDlg.load(); }, p.client, [] { return g_startPage; }});
   UtilityCommandContext context;
   context.page = p.page;
@@ -177,15 +178,16 @@ UtilityCommandContext UtilityContext(const CAppConfig& config) {
   return context;
 }
 
-bool InitDialog() {
-  Program& p = g_program;
-  CAppConfig* config = CAppConfig::GetInstance();
+void ProgramParts::ReadSettings() {
+  config = CAppConfig::GetInstance();
   SetDebugConf(config->NeedLogFile != 0 ? 1 : 0);
   CFileManager::GetInstance()->InitFolders();
   CFileManager::GetInstance()->SetPlatform(std::make_shared<KevoMediaInfoReader>(),
                                            std::make_shared<GtkFolderPicker>(MainQueue::Get()),
                                            std::make_shared<GioFolderOpener>(MainQueue::Get()));
+}
 
+void ProgramParts::CreateMainWindow() {
   CcmsDlg::Hooks hooks;
   hooks.select_win = [](int index) { g_program.video->SelectWin(index); };
   hooks.resize_video = [](int w, int h, bool full) {
@@ -200,60 +202,112 @@ bool InitDialog() {
     }
   };
   hooks.on_close = OnClose;
-  p.dlg = new CcmsDlg(std::move(hooks));
-  p.dlg->Create();
-  g_mainDlg.store(p.dlg);
-  GtkWindow* window = GTK_WINDOW(p.dlg->window());
+  dlg = new CcmsDlg(std::move(hooks));
+  dlg->Create();
+  g_mainDlg.store(dlg);
+  GtkWindow* window = GTK_WINDOW(dlg->window());
   // The title is the product name; GTK wants valid UTF-8.
   gtk_window_set_title(window, WideToUtf8(Utf8ToCString(config->ProductNameUtf8)).c_str());
 
-  GdkMonitor* primary = PrimaryMonitor(gtk_widget_get_display(p.dlg->window()));
+  GdkMonitor* primary = PrimaryMonitor(gtk_widget_get_display(dlg->window()));
   GdkRectangle screen{0, 0, 1280, 720};
   if (primary != nullptr) gdk_monitor_get_workarea(primary, &screen);
   gtk_window_move(window, screen.x, screen.y);
   gtk_window_resize(window, screen.width, screen.height);
-  gtk_widget_realize(p.dlg->window());
+  gtk_widget_realize(dlg->window());
   // The client area as it came out, which the render area is made from.
-  GdkWindow* native = gtk_widget_get_window(p.dlg->window());
-  const int client_width = gdk_window_get_width(native), client_height = gdk_window_get_height(native);
-  g_mainHwnd.store(p.dlg->NativeWindowId());
-  LogWindowScale(p.dlg->window());
+  GdkWindow* native = gtk_widget_get_window(dlg->window());
+  client_width = gdk_window_get_width(native);
+  client_height = gdk_window_get_height(native);
+  g_mainHwnd.store(dlg->NativeWindowId());
+  LogWindowScale(dlg->window());
+}
 
-  p.dlg->video_host()->logo = gdk_pixbuf_new_from_file("logo_bg.bmp", nullptr);
-  p.dlg->CreateVideoCtrls();
-  p.dlg->GetVideoCtrl(0)->SetSelected(1);
+void ProgramParts::CreateVideoWindows() {
+  dlg->video_host()->logo = gdk_pixbuf_new_from_file("logo_bg.bmp", nullptr);
+  dlg->CreateVideoCtrls();
+  dlg->GetVideoCtrl(0)->SetSelected(1);
+}
 
-  // The render side needs the 64 window ids; the device client then becomes
-  // the callback table's context.
-  p.video = new TLVideo(p.dlg, client_width, client_height);
-  p.page = new ClientPageSink();
-  p.device = new DeviceClient(*p.page, *p.video, g_sdkCallbackTable);
-  SetProcessDeviceClient(p.device);
-  p.environment = new DeviceCommandEnvironment(*p.video, *p.device);
-  p.dispatcher = new CommandDispatcher(*p.environment);
-  RegisterDeviceCommands(*p.dispatcher, *p.device);
-  p.dispatcher_thread = new DispatcherThread();
+void ProgramParts::StartVideo() { video = new TLVideo(dlg, client_width, client_height); }
+
+void ProgramParts::CreateClient() {
+  page = new ClientPageSink();
+  device = new DeviceClient(*page, *video, g_sdkCallbackTable);
+  SetProcessDeviceClient(device);
+  environment = new DeviceCommandEnvironment(*video, *device);
+  dispatcher = new CommandDispatcher(*environment);
+  RegisterDeviceCommands(*dispatcher, *device);
+  dispatcher_thread = new DispatcherThread();
 
   CSimpleClient::Setup setup{config->NeedDebug != 0, PageTrust::FromSettings(PortSettings::Get(), ProgramFolder()), {}};
-  p.client = new CSimpleClient(*p.dispatcher, *p.dispatcher_thread, MainQueue::Get(), std::move(setup));
-  p.page->SetClient(p.client);
+  client = new CSimpleClient(*dispatcher, *dispatcher_thread, MainQueue::Get(), std::move(setup));
+  page->SetClient(client);
   // The utility commands act on the client too; no command arrives before
   // the main loop runs.
-  RegisterUtilityCommands(*p.dispatcher, UtilityContext(*config));
+  RegisterUtilityCommands(*dispatcher, UtilityContext(*config));
+}
 
+void ProgramParts::CreateBrowser() {
   const BrowserSetup browser = BrowserSetupFromSettings(PortSettings::Get(), config->NeedDebug != 0);
   WebKitWebContext* context = CreateWebContext(browser);
   DebugLog("@@ GetModuleFileName \n");
   g_startPage = ProgramFolder() + "/web/src/index.html";
   DebugLog("@@ CefBrowserHost::CreateBrowser \n");
-  WebKitWebView* view = CreateBrowser(p.client, context, browser, FileUri(g_startPage));
-  p.dlg->SetPageWidget(GTK_WIDGET(view));
+  WebKitWebView* view = cv::CreateBrowser(client, context, browser, FileUri(g_startPage));
+  dlg->SetPageWidget(GTK_WIDGET(view));
+}
 
-  MainQueue::Get().SetCloseHandler(OnClose);
-  gtk_widget_show(p.dlg->window());
-  p.dlg->SetExists(true);
+void ProgramParts::ShowMainWindow() {
+  MainQueue::Get().SetCloseHandler([] {
+    DebugLog("=================> WM_CLOSE\n");
+    OnClose();
+  });
+  gtk_widget_show(dlg->window());
+  dlg->SetExists(true);
   DebugLog("@@ OnInitDialog end \n");
-  return true;
+}
+
+void ProgramParts::ClearVideoWindows() {
+  for (int i = 0; i < kVideoWindowCount; ++i) {
+    if (CTolmarVideoCtrl* ctrl = dlg->GetVideoCtrl(i)) ctrl->ClearVideo();
+  }
+}
+
+void ProgramParts::ForgetMainWindow() {
+  g_mainDlg.store(nullptr);
+  dlg->SetExists(false);
+  // The user sees the close at once, whatever the threads still finish.
+  gtk_widget_hide(dlg->window());
+}
+
+void ProgramParts::CloseLog() { CloseLogFile(); }
+
+void ProgramParts::ReleaseWaiters() {
+  // Work posted for the main thread is dropped from here on, which answers
+  // every command waiting for it (the folder opener's, for one).
+  MainQueue::Get().Close();
+  WaitedDialogs::Process().DismissAll();
+  CDatabaseManager::InterruptForClose();
+  dispatcher_thread->DropPending();
+}
+
+void ProgramParts::StopThreads() {
+  // No command may run on what the rest of the shut-down takes down.
+  dispatcher_thread->Stop();
+  if (video->ConnMgr() != 0) KEVO_V2_DisconnectAll(video->ConnMgr());
+  CDevSearch::GetInstance()->Shutdown();
+  video->Stop();
+}
+
+void ProgramParts::DestroyMainWindow() {
+  // Destroying the window closes the page's view; the client lets it go.
+  dlg->Destroy();
+}
+
+void ProgramParts::QuitMainLoop() {
+  DebugLog("=================> WM_QUIT\n");
+  gtk_main_quit();
 }
 
 }  // namespace
@@ -275,7 +329,7 @@ int RunApplication(int argc, char** argv) {
   SetCrashCloseRequest(RequestCloseFromCrash);
   double horizontal_scale, vertical_scale;
   GetLayoutScale(&horizontal_scale, &vertical_scale);
-  if (!InitDialog()) return 1;
+  StartUp(g_program);
   gtk_main();
   RemoveCrashMutex();
   return 0;

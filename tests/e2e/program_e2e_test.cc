@@ -564,4 +564,129 @@ TEST_F(ProgramE2e, ACopyOfTheProgramFolderRunsWithoutTheBuildFolder) {
   EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 0);
 }
 
+// A copy of the program in a folder of its own, beside it the test's page in
+// place of the stand-in page: the page sends `commands` (a JSON array) as
+// soon as it is loaded.
+std::string ProgramWithPage(const TempDir& dir, const std::string& commands) {
+  namespace fs = std::filesystem;
+  const fs::path built = fs::path(CORVANEVIEW_PATH).parent_path();
+  const fs::path folder = fs::path(dir.path()) / "program";
+  fs::create_directories(folder / "web" / "src");
+  std::error_code error;
+  // A hard link where it can be: the program finds its folder from its own path.
+  fs::create_hard_link(CORVANEVIEW_PATH, folder / "corvaneview", error);
+  if (error) fs::copy_file(CORVANEVIEW_PATH, folder / "corvaneview");
+  // Everything else that lies beside the program: libraries, pictures, the page extension.
+  for (const auto& beside : fs::directory_iterator(built)) {
+    const fs::path name = beside.path().filename();
+    if (name != "corvaneview" && name != "web") fs::create_symlink(beside.path(), folder / name);
+  }
+  dir.Write("program/web/src/index.html",
+            "<!DOCTYPE html><html><body><script>\n"
+            "(" + commands + ").forEach(function (c) { videoplugin.postMessage(c); });\n"
+            "</script></body></html>\n");
+  return (folder / "corvaneview").string();
+}
+
+// About four seconds of work for the register, longer under sanitizers.
+constexpr const char* kSlowQuery =
+    R"({"command":"excuteSelectSql","requestCode":"slow",)"
+    R"("sqlstr":"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 30000000) SELECT count(*) FROM c"})";
+constexpr const char* kPageLoaded = R"({"command":"WriteJSLog","str":"page loaded"})";
+
+class CloseE2e : public ProgramE2e {
+ protected:
+  // Runs the program with a page sending `commands`; returns its window.
+  Window Start(const std::string& commands) {
+    Launch launch;
+    launch.program = ProgramWithPage(dir_, commands);
+    program_ = std::make_unique<Program>(dir_, launch);
+    Window window = 0;
+    EXPECT_TRUE(WaitUntil([&] { return (window = FindWindow("E2E Viewer")) != 0; })) << "no window";
+    EXPECT_TRUE(WaitForStderr("page loaded")) << Stderr();
+    return window;
+  }
+
+  std::string Stderr() { return ReadFile(dir_.File("stderr.txt")); }
+
+  // Closes `window` and expects the program to end by itself, with the
+  // window's three log lines in their order. The deadline only catches a hang.
+  void CloseAndExpectExit(Window window) {
+    Close(window);
+    EXPECT_EQ(program_->Wait(std::chrono::seconds(30)), 0) << Stderr();
+    const std::string err = Stderr();
+    const std::size_t close = err.find("=================> WM_CLOSE");
+    const std::size_t destroy = err.find("=================> WM_DESTROY");
+    const std::size_t quit = err.find("=================> WM_QUIT");
+    EXPECT_NE(close, std::string::npos);
+    EXPECT_LT(close, destroy);
+    EXPECT_LT(destroy, quit);
+    EXPECT_NE(quit, std::string::npos);
+  }
+
+  // A viewable top-level window whose UTF-8 title (_NET_WM_NAME) is `title`.
+  bool HasWindowTitled(const std::string& title) {
+    const Atom name_atom = XInternAtom(display_, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(display_, "UTF8_STRING", False);
+    Window root_return, parent;
+    Window* children = nullptr;
+    unsigned count = 0;
+    bool found = false;
+    if (XQueryTree(display_, DefaultRootWindow(display_), &root_return, &parent, &children, &count) == 0) return false;
+    for (unsigned i = 0; i < count && !found; ++i) {
+      XWindowAttributes attributes{};
+      if (XGetWindowAttributes(display_, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+      Atom type;
+      int format;
+      unsigned long items, after;
+      unsigned char* data = nullptr;
+      if (XGetWindowProperty(display_, children[i], name_atom, 0, 1024, False, utf8, &type, &format, &items, &after,
+                             &data) == Success &&
+          data != nullptr) {
+        found = title == reinterpret_cast<const char*>(data);
+        XFree(data);
+      }
+    }
+    if (children != nullptr) XFree(children);
+    return found;
+  }
+
+  std::unique_ptr<Program> program_;
+};
+
+TEST_F(CloseE2e, ClosesDuringASlowQueryWithAFolderOpenerQueued) {
+  const Window window =
+      Start(std::string("[") + kPageLoaded + "," + kSlowQuery + R"(,{"command":"opendir","path":")" + dir_.path() +
+            R"("}])");
+  ASSERT_TRUE(WaitForStderr("ExcuteSelectSql: ")) << Stderr();  // the query runs
+  CloseAndExpectExit(window);
+}
+
+TEST_F(CloseE2e, ClosesWithAThousandCommandsQueued) {
+  std::string commands = std::string("[") + kPageLoaded;
+  for (int i = 0; i < 1001; ++i) commands += std::string(",") + kSlowQuery;
+  const Window window = Start(commands + "]");
+  ASSERT_TRUE(WaitForStderr("ExcuteSelectSql: ")) << Stderr();
+  CloseAndExpectExit(window);
+}
+
+TEST_F(CloseE2e, ClosesWithAWaitedDialogOpen) {
+  const struct {
+    const char* command;
+    const char* title;
+  } cases[] = {
+      {R"({"command":"MsgTips","title":"Q2xvc2UgdGVzdA==","Msg":"T0s/","mode":1})", "Close test"},
+      {R"({"command":"selectpath"})", "从下面选文件夹目录:"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    const Window window = Start(std::string("[") + kPageLoaded + "," + c.command + "]");
+    ASSERT_TRUE(WaitUntil([&] { return HasWindowTitled(c.title); })) << "no dialog";
+    CloseAndExpectExit(window);
+    program_.reset();
+    std::filesystem::remove_all(dir_.File("program"));
+    std::filesystem::remove(dir_.File("stderr.txt"));
+  }
+}
+
 }  // namespace
