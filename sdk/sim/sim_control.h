@@ -32,9 +32,9 @@ struct DeviceScript {
   int height = 288;
   int frames_per_second = 25;
   std::uint32_t wallmode = 0;
-  // Records that a search reports; when empty and `generate_records` is set,
-  // a search reports a ten-minute record at each full hour of its range (at
-  // most 24).
+  // Records that a search reports and playback plays; when
+  // empty and `generate_records` is set, a ten-minute record at each full
+  // hour (a search reports at most 24).
   std::vector<Record> records;
   bool generate_records = true;
   bool fisheye = false;  // "OnFisheyeNotify" after "OnConnected"
@@ -42,8 +42,10 @@ struct DeviceScript {
   bool talk_ok = true;                     // the talk results' ok value
   std::uint32_t audio_interval_ms = 100;   // an audio block this often while live video runs; 0: none
   int audio_block_bytes = 320;
-  std::uint32_t playback_report_ms = 1000;  // "OnPlaybackUpdateTime" this often while playback runs
-  std::uint32_t download_step_ms = 100;     // one tenth of a download this often
+  // "OnPlaybackUpdateTime" each time playback passes a multiple of this much
+  // record time, and once at its end.
+  std::uint32_t playback_report_ms = 1000;
+  std::uint32_t download_step_ms = 100;     // one tenth of a download this often, after its start
 };
 
 struct Options {
@@ -52,7 +54,7 @@ struct Options {
   bool manual_clock = true;
 };
 
-// Stops the library's thread, forgets every device, connector, script, the
+// Stops the library's threads, forgets every device, connector, script, the
 // connector manager and the call log, and starts afresh. Connector handles
 // start at 1 again.
 KEVO_API void Reset(const Options& options = {});
@@ -68,12 +70,12 @@ KEVO_API void SetP2PServerResult(int result);
 // Virtual milliseconds since Reset.
 KEVO_API std::uint64_t Now();
 
-// Manual clock: runs, on the library's thread and in time order, everything
+// Manual clock: runs, on the library's threads and in time order, everything
 // due up to Now() + ms, and returns when it is done.
 KEVO_API void Advance(std::uint64_t ms);
 
 // The device side ends a connection: "OnDisconnected" with `error`, at once
-// on the library's thread (call Advance(0) to let it run).
+// on the connection's thread (call Advance(0) to let it run).
 KEVO_API void DropConnection(KevoHandle conn, std::int32_t error);
 
 // The device sends serial data: "OnVconData" with these bytes.
