@@ -126,6 +126,9 @@ class Simulator {
     std::unique_ptr<Recording> recording;
   };
 
+  static constexpr KevoHandle kManagerHandle = 1;
+  static constexpr std::uint64_t kReplyDelayMs = 10;  // replies to a device call come this much later
+
   Simulator();
 
   // REQUIRES: mutex_ held.
