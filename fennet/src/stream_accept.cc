@@ -10,16 +10,12 @@ namespace {
 
 constexpr int kSocketTimeoutSeconds = 10;
 
-// Polled: the handshake on this thread, then the socket goes to the poller. It is in
-// the poller, disarmed, from before the handshake, so that one the poller cannot take
-// is refused before any work.
-void ServePolled(ArqContext* ctx, ArqConnection* conn) {
+// Polled, on a thread of its own: the handshake, then the socket is armed in the
+// poller. The handshake's deadline bounds how long it holds its place there.
+void HandshakePolled(void* arg) {
+  auto* conn = static_cast<ArqConnection*>(arg);
+  ArqContext* ctx = conn->ctx;
   int32_t sock = conn->sock;
-  ArqPollEvent disarmed{0, arq_poll_data(sock, 0)};
-  if (ctx->poller == nullptr || sepoll_ctl(ctx->poller, kArqPollAdd, sock, &disarmed) != 0) {
-    arq_conn_unref(conn);
-    return;
-  }
   if (arq_server_handshake(conn) != kArqHandshakeOk) {
     sepoll_ctl(ctx->poller, kArqPollDel, sock, nullptr);
     arq_conn_unref(conn);
@@ -34,6 +30,23 @@ void ServePolled(ArqContext* ctx, ArqConnection* conn) {
     if (conn->in_table) arq_rearm(ctx, sock, conn->id);
   }
   arq_conn_unref(conn);
+}
+
+// Polled: the socket goes into the poller, disarmed, before the handshake, so that one
+// the poller cannot take is refused before any work; the handshake runs beside the
+// others, so a silent or slow peer holds up no one else's.
+void ServePolled(ArqContext* ctx, ArqConnection* conn) {
+  int32_t sock = conn->sock;
+  ArqPollEvent disarmed{0, arq_poll_data(sock, 0)};
+  if (ctx->poller == nullptr || sepoll_ctl(ctx->poller, kArqPollAdd, sock, &disarmed) != 0) {
+    arq_conn_unref(conn);
+    return;
+  }
+  // The thread takes our reference.
+  if (arq_conn_threads_start(&ctx->conn_threads, HandshakePolled, conn, kArqConnThreadStack) != 0) {
+    sepoll_ctl(ctx->poller, kArqPollDel, sock, nullptr);
+    arq_conn_unref(conn);
+  }
 }
 
 }  // namespace

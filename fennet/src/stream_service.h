@@ -37,8 +37,9 @@ void arq_hand_over(ArqContext* ctx, int kind, uint32_t id, int32_t sock);
 // Arms a polled socket again once its job is done. Any thread.
 void arq_rearm(ArqContext* ctx, int32_t sock, uint32_t id);
 
-// Accepts every pending connection on listen_sock: polled, each is handshaken on this
-// thread and then registered; otherwise each gets a thread of its own.
+// Accepts every pending connection on listen_sock: polled, each is registered and
+// handshaken on a thread that ends with its handshake; otherwise each gets a thread of
+// its own.
 void arq_accept_streams(ArqContext* ctx);
 
 // Step codes of the server handshake: 0 when the connection is established and tabled.

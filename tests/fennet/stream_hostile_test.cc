@@ -251,6 +251,34 @@ TEST(StreamCaps, ConnectionsBeyondTheSettingAreClosedBeforeTheirHandshake) {
   }
 }
 
+// Polled: a burst of peers that connect and say nothing holds up no other handshake,
+// and each leaves the poller once its handshake's deadline has passed.
+TEST(StreamCaps, SilentPeersHoldUpNoOtherHandshakeAndLeaveThePollerAtTheirDeadline) {
+  KcpPeer server(kPolled);
+  KcpPeer client(0);
+  uint16_t port = ListenPort(server);
+  std::vector<std::unique_ptr<RawStreamClient>> silent;
+  for (int i = 0; i < 60; ++i) silent.push_back(std::make_unique<RawStreamClient>(port));
+  ASSERT_TRUE(kcp_test::Eventually([&] { return server.ctx()->incoming_streams.load() > 0; }));
+
+  ASSERT_EQ(arq_add_conn(client.ctx(), 5, kcp_test::Ipv4(kcp_test::kLoopback), port, 1), 0);
+  ASSERT_TRUE(server.WaitForEvent(ArqConnSuccss, 5));
+  ASSERT_TRUE(kcp_test::Eventually([&] { return server.ctx()->incoming_streams.load() == 61; }));
+  for (auto& s : silent) EXPECT_FALSE(s->Readable(0)) << "a silent peer was still waited for";
+
+  for (auto& s : silent) EXPECT_TRUE(s->WaitClosed());
+  // Their places are free again: the listener, id 5 and 62 more fill the poller.
+  ASSERT_TRUE(kcp_test::Eventually([&] { return server.ctx()->incoming_streams.load() == 1; }));
+  std::vector<std::unique_ptr<RawStreamClient>> honest;
+  for (uint32_t id = 300; id < 362; ++id) {
+    honest.push_back(std::make_unique<RawStreamClient>(port));
+    ASSERT_TRUE(honest.back()->Send(Hello(id)));
+    ASSERT_EQ(honest.back()->Recv(16), AcceptToken()) << id;
+  }
+  ASSERT_TRUE(honest.back()->Send(Framed("read")));
+  EXPECT_TRUE(server.WaitForMessages(361, 1));
+}
+
 TEST(StreamCaps, PolledConnectionThePollerCannotTakeIsRefusedBeforeItsHandshake) {
   KcpPeer server(kPolled);
   uint16_t port = ListenPort(server);
