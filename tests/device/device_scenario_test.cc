@@ -123,10 +123,13 @@ TEST_F(DeviceScenarioTest, FailedAndSilentDevices) {
   EXPECT_EQ(Events().back(), R"({"cmd":"OnBeforeConnect", "conn":1, "winIndex":0, "usrdata":3})");
 }
 
-// The library's threads deliver pictures, audio and events while the
-// dispatcher connects, opens, closes and disconnects (a test for the thread
-// sanitizer build as much as for the results).
+// The library's threads, one per connection, deliver pictures, audio and
+// events of live video, playback, search, download, recording, serial data
+// and fisheye set-up while the dispatcher connects, opens, closes and
+// disconnects (a test for the thread sanitizer build as much as for the
+// results).
 TEST_F(DeviceScenarioTest, LibraryThreadsFireWhileTheDispatcherWorks) {
+  TempDir dir;
   kevo_sim::Reset(kevo_sim::Options{false});
   table_ = SdkCallbackTable{};
   InstallSdkCallbacks(table_);
@@ -138,6 +141,8 @@ TEST_F(DeviceScenarioTest, LibraryThreadsFireWhileTheDispatcherWorks) {
   fast.audio_interval_ms = 5;
   fast.width = 64;
   fast.height = 48;
+  fast.fisheye = true;
+  fast.download_step_ms = 1;
   kevo_sim::SetScript("d", fast);
 
   std::atomic<bool> stop{false};
@@ -153,7 +158,18 @@ TEST_F(DeviceScenarioTest, LibraryThreadsFireWhileTheDispatcherWorks) {
     Run("connectvideo", Dict({{"connstr", Str("d")}, {"ctx", Num(round)}, {"winindex", Num(window)}}));
     Run("openaudio", Dict({{"conn", Num(1 + round % 3)}}));
     Run("searchrecord", Dict({{"conn", Num(1 + round % 3)}, {"endtime", Num(7200)}}));
+    const double other = 1 + (round + 2) % 3;
+    Run("startplayback", Dict({{"conn", Num(other)}, {"starttime", Num(3600)}, {"endtime", Num(4200)},
+                               {"winIndex", Num(4 + window)}}));
+    Run("fastPlayBack", Dict({{"conn", Num(other)}, {"fast", Num(16)}}));
+    Run("startdownloadplayback", Dict({{"conn", Num(other)}, {"starttime", Num(0)}, {"endtime", Num(20)},
+                                       {"output_file", Str(dir.File("d" + std::to_string(round % 3)))}}));
+    Run("startrecord", Dict({{"conn", Num(1 + round % 3)}, {"filename", Str(dir.File("r" + std::to_string(round)))}}));
+    Run("changestreammode", Dict({{"conn", Num(1 + round % 3)}, {"streamid", Num(round % 2)}, {"winindex", Num(window)}}));
+    Run("senddata", Dict({{"conn", Num(other)}, {"data", Str("ping")}}));
+    Run("connectandsearchrecord", Dict({{"connstr", Str("d")}, {"ctx", Num(100 + round)}, {"endtime", Num(3600)}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    Run("stoprecord", Dict({{"conn", Num(1 + round % 3)}}));
     Run("closevideo", Dict({{"conn", Num(1 + round % 3)}}));
     Run("disconnect", Dict({{"conn", Num(1 + (round + 1) % 3)}}));
     if (round % 10 == 9) Run("disconnectall");
@@ -169,7 +185,7 @@ TEST_F(DeviceScenarioTest, LibraryThreadsFireWhileTheDispatcherWorks) {
     Json::Value v;
     EXPECT_TRUE(parser->parse(text.data(), text.data() + text.size(), &v, nullptr)) << text;
   }
-  EXPECT_LE(client_->PoolSnapshot().size(), 60u);
+  EXPECT_LE(client_->PoolSnapshot().size(), 120u);  // two connects a round
 }
 
 }  // namespace
