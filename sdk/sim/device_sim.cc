@@ -134,10 +134,7 @@ void Simulator::FinishConnect(KevoHandle conn, std::uint64_t session) {
       c->pending.clear();
       for (const SearchRange& search : c->pending_searches) ScheduleSearchLocked(*c, search);  // found nothing
       c->pending_searches.clear();
-      if (c->download) {
-        c->download.reset();
-        ScheduleDownloadFailureLocked(conn);
-      }
+      if (c->download) FailDownloadLocked(*c);
       ++c->session;
     }
   }

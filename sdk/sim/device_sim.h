@@ -93,6 +93,7 @@ class Simulator {
 
   struct Download {
     std::uint64_t id = 0;
+    std::string path;
     std::uint32_t start = 0;   // the span downloaded, in seconds
     std::uint32_t length = 0;
     std::uint32_t frames_total = 0;
@@ -141,6 +142,8 @@ class Simulator {
                     int height);
   // Runs the connector's download from its start.
   void StartDownloadLocked(Connector& c);
+  // Ends the connector's download with a failure: its file goes, 88888 is reported.
+  void FailDownloadLocked(Connector& c);
   void ScheduleDownloadFailureLocked(KevoHandle conn);
   // Reports the records in the range: none unless the device is connected.
   void ScheduleSearchLocked(const Connector& c, SearchRange search);

@@ -41,17 +41,23 @@ void Simulator::StartDownload(int channel, KevoHandle conn, std::uint32_t startt
     ScheduleDownloadFailureLocked(conn);
     return;
   }
-  const std::uint64_t id = download->id;
+  download->path = output_file;
   c->download = std::move(download);
   // While the device connects the download waits for the connection.
   if (c->state == LinkState::kConnected) StartDownloadLocked(*c);
-  (void)id;
 }
 
 void Simulator::StartDownloadLocked(Connector& c) {
   const KevoHandle conn = c.conn;
   const std::uint64_t id = c.download->id;
   ScheduleLocked(conn, kReplyDelayMs, [this, conn, id] { DownloadTick(conn, id); });
+}
+
+void Simulator::FailDownloadLocked(Connector& c) {
+  c.download->writer.Close();
+  std::remove(c.download->path.c_str());  // a failed download leaves no file behind
+  c.download.reset();
+  ScheduleDownloadFailureLocked(c.conn);
 }
 
 void Simulator::ScheduleDownloadFailureLocked(KevoHandle conn) {
@@ -92,8 +98,7 @@ void Simulator::DownloadTick(KevoHandle conn, std::uint64_t download_id) {
       ok = d.writer.Append(picture, kDownloadWidth, kDownloadHeight);
     }
     if (!ok) {
-      reports.emplace_back(kDownloadFailed, 0);
-      c->download.reset();
+      FailDownloadLocked(*c);
     } else {
       reports.emplace_back(d.step == 0 ? 0 : d.writer.bytes_written(),
                            static_cast<std::int32_t>(d.step * 100 / kDownloadSteps));

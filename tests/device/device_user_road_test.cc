@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,7 @@ struct Road {
   const char* events_of;             // the page events compared: those that hold this text
   std::vector<std::string> events;   // exactly these, in this order
   std::vector<std::pair<const char*, Y4mFile>> files;
+  std::vector<const char*> no_files = {};  // files that must not be there
 };
 
 class DeviceUserRoadTest : public DeviceCommandTest {};
@@ -134,6 +136,18 @@ TEST_F(DeviceUserRoadTest, Roads) {
          return events;
        }(),
        {{"early.y4m", {176, 144, 60, 60}}}},
+      {"search and download asked of a device that then fails to connect",
+       {{"connectandsearchrecord", Dict({{"ctx", Num(4)}, {"connstr", Str("bad")}, {"endtime", Num(7200)}}), 0},
+        {"startdownloadplayback",
+         Dict({{"conn", Num(1)}, {"starttime", Num(0)}, {"endtime", Num(60)}, {"output_file", file("none.y4m")}}),
+         2000}},
+       "\"cmd\":\"On",
+       {R"({"cmd":"OnBeforeConnect", "conn":1, "winIndex":4, "usrdata":4})",
+        R"({"cmd":"OnDisconnected","error":-110,"handle":1,"conn":1, "usrdata":4})",
+        R"({"cmd":"OnSearchRecData", "handle":1, "starttime":0, "endtime":0, "type":0, "conn":1, "theend":1, "usrdata":4})",
+        R"({"cmd":"OnDownLoadProgressUpdate", "handle":1, "progressnum":88888, "conn":1, "usrdata":4})"},
+       {},
+       {"none.y4m"}},
       {"playback at its time, fast, to the end of the record",
        {{"connect", dev(1, 0), 100},
         {"startplayback", Dict({{"conn", Num(1)}, {"starttime", Num(7200)}, {"endtime", Num(9000)}, {"winIndex", Num(6)}}),
@@ -167,6 +181,9 @@ TEST_F(DeviceUserRoadTest, Roads) {
     kevo_sim::DeviceScript script;
     script.audio_interval_ms = 0;
     kevo_sim::SetScript("d", script);
+    script.connect = kevo_sim::ConnectOutcome::kFail;
+    script.connect_error = -110;
+    kevo_sim::SetScript("bad", script);
     sink_.Clear();
     for (const Step& step : road.steps) {
       EXPECT_TRUE(Run(step.command, step.args)) << step.command;
@@ -178,6 +195,7 @@ TEST_F(DeviceUserRoadTest, Roads) {
     }
     EXPECT_THAT(events, ::testing::ElementsAreArray(road.events));
     for (const auto& [name, expected] : road.files) EXPECT_EQ(ReadY4m(dir.File(name)), expected) << name;
+    for (const char* name : road.no_files) EXPECT_FALSE(std::ifstream(dir.File(name)).good()) << name;
   }
 }
 
