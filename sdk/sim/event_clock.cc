@@ -14,9 +14,13 @@ EventClock::~EventClock() {
   {
     std::lock_guard lock(mutex_);
     stop_ = true;
-    for (auto& [id, lane] : lanes_) threads.push_back(std::move(lane->thread));
+    for (auto& [id, lane] : lanes_) {
+      threads.push_back(std::move(lane->thread));
+      lane->wake.notify_all();
+    }
   }
-  changed_.notify_all();
+  timer_wake_.notify_all();
+  lane_done_.notify_all();
   if (timer_.joinable()) timer_.join();
   for (std::thread& t : threads) t.join();
 }
@@ -38,7 +42,7 @@ void EventClock::Schedule(std::uint32_t lane, std::uint64_t delay_ms, Task task)
     if (stop_) return;
     tasks_.emplace(Key{NowLocked() + delay_ms, order_++}, Entry{lane, std::move(task)});
   }
-  changed_.notify_all();
+  if (!manual_) timer_wake_.notify_one();
 }
 
 EventClock::Lane& EventClock::LaneLocked(std::uint32_t id) {
@@ -55,7 +59,7 @@ void EventClock::HandOverFirstLocked() {
   Lane& lane = LaneLocked(first->second.lane);
   lane.queue.push_back(std::move(first->second.task));
   tasks_.erase(first);
-  changed_.notify_all();
+  lane.wake.notify_one();
 }
 
 void EventClock::Advance(std::uint64_t ms) {
@@ -67,7 +71,7 @@ void EventClock::Advance(std::uint64_t ms) {
     Lane& lane = LaneLocked(tasks_.begin()->second.lane);
     HandOverFirstLocked();
     // One task at a time: the next may depend on what this one scheduled.
-    changed_.wait(lock, [&] { return stop_ || (lane.queue.empty() && !lane.busy); });
+    lane_done_.wait(lock, [&] { return stop_ || (lane.queue.empty() && !lane.busy); });
   }
   now_ = std::max(now_, target);
 }
@@ -76,12 +80,12 @@ void EventClock::RunTimer() {
   std::unique_lock lock(mutex_);
   while (!stop_) {
     if (tasks_.empty()) {
-      changed_.wait(lock);
+      timer_wake_.wait(lock);
       continue;
     }
     const std::uint64_t due = std::get<0>(tasks_.begin()->first);
     if (due > NowLocked()) {
-      changed_.wait_until(lock, start_ + std::chrono::milliseconds(due));
+      timer_wake_.wait_until(lock, start_ + std::chrono::milliseconds(due));
       continue;
     }
     HandOverFirstLocked();
@@ -91,7 +95,7 @@ void EventClock::RunTimer() {
 void EventClock::RunLane(Lane* lane) {
   std::unique_lock lock(mutex_);
   while (true) {
-    changed_.wait(lock, [&] { return stop_ || !lane->queue.empty(); });
+    lane->wake.wait(lock, [&] { return stop_ || !lane->queue.empty(); });
     if (stop_) return;
     Task task = std::move(lane->queue.front());
     lane->queue.pop_front();
@@ -101,7 +105,7 @@ void EventClock::RunLane(Lane* lane) {
     task = nullptr;
     lock.lock();
     lane->busy = false;
-    changed_.notify_all();
+    if (manual_) lane_done_.notify_all();
   }
 }
 

@@ -47,6 +47,7 @@ class EventClock {
  private:
   struct Lane {
     std::thread thread;
+    std::condition_variable wake;  // a task for it, or stop_
     std::deque<Task> queue;
     bool busy = false;
   };
@@ -67,7 +68,10 @@ class EventClock {
   const bool manual_;
   const std::chrono::steady_clock::time_point start_;
   mutable std::mutex mutex_;
-  std::condition_variable changed_;  // a task, a lane's state or stop_ changed
+  // Each wakes only whom it concerns: the timer (a new task, or stop_) and
+  // Advance (a lane finished a task).
+  std::condition_variable timer_wake_;
+  std::condition_variable lane_done_;
   std::map<Key, Entry> tasks_;                         // guarded by mutex_
   std::map<std::uint32_t, std::unique_ptr<Lane>> lanes_;  // guarded by mutex_
   std::uint64_t order_ = 0;  // guarded by mutex_
