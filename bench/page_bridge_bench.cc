@@ -1,7 +1,10 @@
 // Page events per second and their latency, from CSimpleClient::SendToPage on
 // eight threads to the page's handleMessage, beside the floor: the same texts
 // handed to a bare WebKitWebView as script from the main thread. Also the
-// longest main-loop stall seen during each run. Run it on a display, e.g.
+// longest main-loop stall seen during each run. Then heavy page commands: the
+// time from postMessage to the dispatcher beside JsonCpp parsing the same
+// object's JSON text, and the longest main-loop stall while a frame sends a
+// hundred of them. Run it on a display, e.g.
 //   tests/support/run-under-xvfb build/bin/page_bridge_bench
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
@@ -15,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include <json/json.h>
+
 #include "bridge/command_dispatcher.h"
 #include "bridge/dispatcher_thread.h"
+#include "bridge/page_message.h"
 #include "bridge/page/handle_message_script.h"
 #include "client/browser_host.h"
 #include "client/simple_client.h"
@@ -35,6 +41,23 @@ var n = 0, lat = [], last = 0;
 function now() { return (performance.timeOrigin + performance.now()) * 1000; }
 function handleMessage(t) { var r = now(); last = r; n++; lat.push(r - Number(t.substring(19, 35))); }
 function reset() { n = 0; lat = []; last = 0; }
+function wide(n) { var o = {command: 'WriteJSLog'}; for (var i = 1; i < n; i++) o['k' + i] = i; return o; }
+var big = null;
+function send(times) {
+  var t0 = now();
+  for (var i = 0; i < times; i++) videoplugin.postMessage(big);
+  return JSON.stringify({sent: t0, converted: now()});
+}
+var foreignDone = false;
+window.addEventListener('message', function (e) { if (e.data === 'done') foreignDone = true; });
+// A frame of no trusted origin (about:srcdoc) that sends `times` commands of `members` members.
+function foreign(members, times) {
+  foreignDone = false;
+  var f = document.createElement('iframe');
+  f.srcdoc = '<script>var o = {command: "WriteJSLog"}; for (var i = 1; i < ' + members + '; i++) o["k" + i] = i;' +
+             'for (var i = 0; i < ' + times + '; i++) videoplugin.postMessage(o); parent.postMessage("done", "*");<\/script>';
+  document.body.appendChild(f);
+}
 function stats() {
   lat.sort(function (a, b) { return a - b; });
   return JSON.stringify({n: n, last: last, p50: lat[Math.floor(n * 0.5)], p99: lat[Math.floor(n * 0.99)]});
@@ -180,6 +203,62 @@ void Print(const char* what, std::size_t size, const Figures& rate, const Figure
               what, size, rate.per_second, rate.stall_ms, paced.p50_ms, paced.p99_ms, paced.stall_ms);
 }
 
+// Commands that reach the dispatcher, and when the last one did.
+struct Arrivals {
+  std::atomic<int> count{0};
+  std::atomic<gint64> last_us{0};
+};
+
+double MsSince(gint64 start_us) { return static_cast<double>(g_get_monotonic_time() - start_us) / 1000; }
+
+// JsonCpp's parse of `json`, in ms, and the parsed value.
+double JsonCppParse(const std::string& json, Json::Value& out) {
+  const gint64 start = g_get_monotonic_time();
+  std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+  reader->parse(json.data(), json.data() + json.size(), &out, nullptr);
+  return MsSince(start);
+}
+
+cv::PageValue FromJson(const Json::Value& v) {
+  if (v.isObject()) {
+    cv::PageValue::Dictionary members;
+    for (auto it = v.begin(); it != v.end(); ++it) members.push_back({it.name(), FromJson(*it)});
+    return cv::PageValue::FromMembers(std::move(members));
+  }
+  if (v.isString()) return cv::PageValue::String(v.asString());
+  return cv::PageValue::Double(v.asDouble());
+}
+
+// The page's `big` goes to the dispatcher `times` times (trusted page).
+void RunCommandRow(const char* what, WebKitWebView* view, Arrivals& arrivals, const std::string& json,
+                   int expected_arrivals) {
+  Json::Value parsed;
+  const double jsoncpp_ms = JsonCppParse(json, parsed);
+  // Our browser-side parse alone, of the same command as it travels.
+  GVariant* wire = g_variant_ref_sink(cv::BuildPostMessageParameters(FromJson(parsed), "file:///bench"));
+  GVariant* copy = g_variant_new_from_data(G_VARIANT_TYPE("(vss)"), g_variant_get_data(wire), g_variant_get_size(wire),
+                                           FALSE, nullptr, nullptr);
+  g_variant_ref_sink(copy);
+  const gint64 parse_start = g_get_monotonic_time();
+  const bool parsed_ok = cv::ParsePostMessageParameters(copy).has_value();
+  const double parse_ms = MsSince(parse_start);
+  g_variant_unref(copy);
+  g_variant_unref(wire);
+
+  const int before = arrivals.count;
+  StallMeter stalls;
+  const std::string times = Eval(view, "send(1)");
+  const double sent = Field(times, "sent");
+  const double converted_ms = (Field(times, "converted") - sent) / 1000;
+  const bool arrived = Pump([&] { return arrivals.count == before + expected_arrivals; }, 120);
+  const double total_ms = (static_cast<double>(arrivals.last_us) - sent) / 1000;
+  std::printf("%-34s %9zu B JSON  JsonCpp %8.1f ms | ours: page conversion %8.1f ms, parse %8.1f ms%s, "
+              "postMessage to dispatcher %8.1f ms = %.2f x JsonCpp (stall %" PRId64 " ms)\n",
+              what, json.size(), jsoncpp_ms, converted_ms, parse_ms, parsed_ok ? "" : " (refused)",
+              expected_arrivals > 0 && arrived ? total_ms : converted_ms,
+              (expected_arrivals > 0 && arrived ? total_ms : converted_ms) / jsoncpp_ms, stalls.longest_ms());
+}
+
 }  // namespace
 
 int main() {
@@ -200,6 +279,12 @@ int main() {
   WebKitWebContext* context = cv::CreateWebContext(setup);
   cv::FakeCommandEnvironment environment;
   cv::CommandDispatcher dispatcher(environment);
+  Arrivals arrivals;
+  dispatcher.Register("WriteJSLog", [&](cv::CommandCall&) {
+    arrivals.last_us = g_get_real_time();
+    arrivals.count++;
+    return true;
+  });
   cv::DispatcherThread dispatcher_thread;
   CSimpleClient client(dispatcher, dispatcher_thread, cv::MainQueue::Get(),
                        CSimpleClient::Setup{false, cv::PageTrust(folder, {}, {}), {}});
@@ -239,6 +324,35 @@ int main() {
     std::printf("%-24s %7zu B  the floor's rate is %.2f times ours\n", "", run.size,
                 floor.per_second / bridge.per_second);
   }
+
+  std::printf("\nheavy page commands, beside JsonCpp parsing the same object's JSON text\n");
+  Eval(ours, "big = wide(100000); 1");
+  RunCommandRow("100,000 members", ours, arrivals, Eval(ours, "JSON.stringify(big)"), 1);
+  Eval(ours, "big = {command: 'WriteJSLog', t: new Uint8Array(1e6)}; 1");
+  RunCommandRow("1e6-element Uint8Array (refused)", ours, arrivals, Eval(ours, "JSON.stringify(big)"), 0);
+  Eval(ours, "big = {command: 'WriteJSLog', t: new Uint8Array(99990)}; 1");
+  RunCommandRow("99,990-element Uint8Array", ours, arrivals, Eval(ours, "JSON.stringify(big)"), 1);
+
+  for (const bool trusted : {false, true}) {
+    const int kCommands = trusted ? 20 : 100;
+    const int before = arrivals.count;
+    StallMeter stalls;
+    const gint64 start = g_get_monotonic_time();
+    if (trusted) {
+      Eval(ours, "big = wide(100000); send(" + std::to_string(kCommands) + "); 1");
+      Pump([&] { return arrivals.count == before + kCommands; });
+    } else {
+      Eval(ours, "foreign(100000, " + std::to_string(kCommands) + "); 1");
+      Pump([&] { return Eval(ours, "foreignDone") == "true"; });
+      // What the web process sent is in the main loop's queue: let it drain.
+      Eval(ours, "1");
+    }
+    std::printf("%-34s %3d commands of 100,000 members: %6.0f ms, %d reached the dispatcher; longest main-loop stall "
+                "%" PRId64 " ms (goal under 50)\n",
+                trusted ? "trusted page" : "foreign frame (dropped)", kCommands, MsSince(start),
+                arrivals.count - before, stalls.longest_ms());
+  }
+
   dispatcher_thread.Stop();
   gtk_widget_destroy(window);
   g_object_unref(context);

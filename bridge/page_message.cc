@@ -112,11 +112,15 @@ std::optional<PostedHeader> PeekPostMessageParameters(GVariant* parameters) {
 std::optional<PostedCommand> ParsePostMessageParameters(GVariant* parameters) {
   const std::optional<PostedHeader> header = PeekPostMessageParameters(parameters);
   if (!header) return std::nullopt;
-  GVariant* boxed = g_variant_get_child_value(parameters, 0);
+  // Data from another process is checked on every read of a child, which
+  // costs more with every member; its normal form is checked once.
+  GVariant* normal = g_variant_get_normal_form(parameters);
+  GVariant* boxed = g_variant_get_child_value(normal, 0);
   GVariant* inner = g_variant_get_variant(boxed);
   std::optional<PageValue> command = PageValueFromGVariant(inner);
   g_variant_unref(inner);
   g_variant_unref(boxed);
+  g_variant_unref(normal);
   // The name was judged before the dictionary was read: they must agree.
   if (!command || !command->IsDictionary() || ReadStringKey(*command, "command") != header->command_name) {
     return std::nullopt;

@@ -30,7 +30,7 @@ TEST(PageMessage, RoundTripKeepsKindsAndOrder) {
   const PageValue original = Sample();
   GVariant* v = g_variant_ref_sink(cv::PageValueToGVariant(original));
   // Through the serialised form, as the message travels.
-  GVariant* wire = g_variant_new_from_data(g_variant_get_type(v), g_variant_get_data(v), g_variant_get_size(v), TRUE,
+  GVariant* wire = g_variant_new_from_data(g_variant_get_type(v), g_variant_get_data(v), g_variant_get_size(v), FALSE,
                                            nullptr, nullptr);
   g_variant_ref_sink(wire);
   const auto back = cv::PageValueFromGVariant(wire);
