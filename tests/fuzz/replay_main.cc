@@ -22,7 +22,8 @@ void Replay(const std::filesystem::path& file) {
 int main(int argc, char** argv) {
   size_t count = 0;
   for (int i = 1; i < argc; ++i) {
-    std::filesystem::path path(argv[i]);
+    // Absolute first: a target may change the working directory.
+    const std::filesystem::path path = std::filesystem::absolute(argv[i]);
     if (std::filesystem::is_directory(path)) {
       for (const auto& entry : std::filesystem::directory_iterator(path)) {
         if (!entry.is_regular_file()) continue;
