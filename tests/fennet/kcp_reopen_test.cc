@@ -11,9 +11,8 @@
 #include <thread>
 
 #include "fennet.h"
-#include "fennet/src/control_format.h"
-#include "fennet/src/kcp_format.h"
 #include "tests/fennet/kcp_peer.h"
+#include "tests/fennet/kcp_segments.h"
 #include "tests/fennet/lossy_proxy.h"
 #include "tests/fennet/udp_socket.h"
 
@@ -22,6 +21,8 @@ namespace {
 using kcp_test::Eventually;
 using kcp_test::Ipv4;
 using kcp_test::KcpPeer;
+using kcp_test::KcpSegment;
+using kcp_test::TokenBytes;
 using kcp_test::kLoopback;
 using kcp_test::UdpSocket;
 
@@ -139,24 +140,6 @@ TEST(KcpReopenTest, SecondOpenOfAnIdCarriesOnlyTheNewConversation) {
 // A peer written by hand that, before and after its accept, sends what an old
 // conversation of the id could still have on the way: its close and an acknowledgement
 // of an earlier stamp. None of it is taken into the new conversation.
-std::string Seg(uint8_t cmd, uint32_t sn, uint32_t ts, uint32_t una, const std::string& payload) {
-  std::string d(kcp_format::kHeaderSize, '\0');
-  kcp_format::Header h{};
-  h.conv = kId;
-  h.cmd = cmd;
-  h.wnd = 128;
-  h.ts = ts;
-  h.sn = sn;
-  h.una = una;
-  h.len = static_cast<uint32_t>(payload.size());
-  kcp_format::EncodeHeader(d.data(), h);
-  return d + payload;
-}
-
-std::string TokenOf(const control_format::Token& t) {
-  return std::string(reinterpret_cast<const char*>(t.bytes), control_format::kTokenSize);
-}
-
 TEST(KcpReopenTest, SegmentsOfAnOlderConversationAreNotTakenIntoTheNewOne) {
   const ArqSettings s = kcp_test::LoopbackSettings();
   KcpPeer a;
@@ -168,26 +151,27 @@ TEST(KcpReopenTest, SegmentsOfAnOlderConversationAreNotTakenIntoTheNewOne) {
   ASSERT_TRUE(b.Receive(&hello, nullptr, &a_port, 5000));
   ASSERT_GE(hello.size(), static_cast<size_t>(kcp_format::kHeaderSize));
   uint32_t hello_ts = kcp_format::DecodeHeader(hello.data()).ts;
-  const std::string close = TokenOf(s.close_token);
+  const std::string close = TokenBytes(s.close_token);
   using kcp_format::kCmdAck;
   using kcp_format::kCmdPush;
 
   // Before the peer has acknowledged anything of ours: its data and its close.
-  ASSERT_TRUE(b.SendTo(Seg(kCmdPush, 1, 900, 1, close), kLoopback, a_port));
-  ASSERT_TRUE(b.SendTo(Seg(kCmdPush, 2, 900, 1, "old"), kLoopback, a_port));
+  ASSERT_TRUE(b.SendTo(KcpSegment(kId, kCmdPush, 1, 1, close, 0, 900), kLoopback, a_port));
+  ASSERT_TRUE(b.SendTo(KcpSegment(kId, kCmdPush, 2, 1, "old", 0, 900), kLoopback, a_port));
   // An acknowledgement of a stamp from before this record.
-  ASSERT_TRUE(b.SendTo(Seg(kCmdAck, 0, hello_ts - 1000, 1, ""), kLoopback, a_port));
+  ASSERT_TRUE(b.SendTo(KcpSegment(kId, kCmdAck, 0, 1, "", 0, hello_ts - 1000), kLoopback, a_port));
   // The answer: our hello acknowledged, then the accept.
-  ASSERT_TRUE(b.SendTo(Seg(kCmdAck, 0, hello_ts, 1, "") + Seg(kCmdPush, 0, 1000, 1, TokenOf(s.accept_token)),
+  ASSERT_TRUE(b.SendTo(KcpSegment(kId, kCmdAck, 0, 1, "", 0, hello_ts) +
+                           KcpSegment(kId, kCmdPush, 0, 1, TokenBytes(s.accept_token), 0, 1000),
                        kLoopback, a_port));
   opener.join();
   ASSERT_EQ(opened, 0);
   // Stamped before the accept: older than this conversation.
-  ASSERT_TRUE(b.SendTo(Seg(kCmdPush, 1, 999, 1, close), kLoopback, a_port));
-  ASSERT_TRUE(b.SendTo(Seg(kCmdPush, 2, 999, 1, "old"), kLoopback, a_port));
-  ASSERT_TRUE(b.SendTo(Seg(kCmdPush, 1, 1001, 1, "new"), kLoopback, a_port));
+  ASSERT_TRUE(b.SendTo(KcpSegment(kId, kCmdPush, 1, 1, close, 0, 999), kLoopback, a_port));
+  ASSERT_TRUE(b.SendTo(KcpSegment(kId, kCmdPush, 2, 1, "old", 0, 999), kLoopback, a_port));
+  ASSERT_TRUE(b.SendTo(KcpSegment(kId, kCmdPush, 1, 1, "new", 0, 1001), kLoopback, a_port));
   ASSERT_TRUE(a.WaitForMessages(kId, 1));
-  ASSERT_TRUE(b.SendTo(Seg(kCmdPush, 2, 1002, 1, "next"), kLoopback, a_port));
+  ASSERT_TRUE(b.SendTo(KcpSegment(kId, kCmdPush, 2, 1, "next", 0, 1002), kLoopback, a_port));
   ASSERT_TRUE(a.WaitForMessages(kId, 2));
   std::vector<kcp_test::Message> got = a.MessagesOf(kId);
   ASSERT_EQ(got.size(), 2u);

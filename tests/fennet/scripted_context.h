@@ -12,6 +12,7 @@
 #include "fennet/src/control_format.h"
 #include "fennet/src/kcp_format.h"
 #include "fennet/src/udp_service.h"
+#include "tests/fennet/kcp_segments.h"
 
 namespace kcp_test {
 
@@ -73,31 +74,11 @@ class ScriptedContext {
   ArqContext* ctx_;
 };
 
-// One KCP segment.
-inline std::string KcpSegment(uint32_t conv, uint8_t cmd, uint32_t sn, uint32_t una,
-                              const std::string& payload, uint8_t frg = 0, uint32_t ts = 0) {
-  std::string d(kcp_format::kHeaderSize, '\0');
-  kcp_format::Header h{};
-  h.conv = conv;
-  h.cmd = cmd;
-  h.frg = frg;
-  h.wnd = 128;
-  h.ts = ts;
-  h.sn = sn;
-  h.una = una;
-  h.len = static_cast<uint32_t>(payload.size());
-  kcp_format::EncodeHeader(d.data(), h);
-  return d + payload;
-}
-
 inline std::string HelloSegment(const ArqSettings& s, uint32_t conv, uint32_t sn = 0) {
   char hello[control_format::kHelloSize];
   control_format::PutHello(hello, s.connect_token, conv);
   return KcpSegment(conv, kcp_format::kCmdPush, sn, 0, std::string(hello, sizeof hello));
 }
 
-inline std::string TokenBytes(const control_format::Token& t) {
-  return std::string(reinterpret_cast<const char*>(t.bytes), control_format::kTokenSize);
-}
 
 }  // namespace kcp_test
