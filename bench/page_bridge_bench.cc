@@ -236,7 +236,7 @@ void RunCommandRow(const char* what, WebKitWebView* view, Arrivals& arrivals, co
   const double jsoncpp_ms = JsonCppParse(json, parsed);
   // Our browser-side parse alone, of the same command as it travels.
   GVariant* wire = g_variant_ref_sink(cv::BuildPostMessageParameters(FromJson(parsed), "file:///bench"));
-  GVariant* copy = g_variant_new_from_data(G_VARIANT_TYPE("(vss)"), g_variant_get_data(wire), g_variant_get_size(wire),
+  GVariant* copy = g_variant_new_from_data(G_VARIANT_TYPE("(ayss)"), g_variant_get_data(wire), g_variant_get_size(wire),
                                            FALSE, nullptr, nullptr);
   g_variant_ref_sink(copy);
   const gint64 parse_start = g_get_monotonic_time();

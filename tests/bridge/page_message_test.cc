@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -28,26 +30,34 @@ PageValue Sample() {
 
 TEST(PageMessage, RoundTripKeepsKindsAndOrder) {
   const PageValue original = Sample();
-  GVariant* v = g_variant_ref_sink(cv::PageValueToGVariant(original));
-  // Through the serialised form, as the message travels.
-  GVariant* wire = g_variant_new_from_data(g_variant_get_type(v), g_variant_get_data(v), g_variant_get_size(v), FALSE,
-                                           nullptr, nullptr);
-  g_variant_ref_sink(wire);
-  const auto back = cv::PageValueFromGVariant(wire);
+  const auto back = cv::DecodePageValue(cv::EncodePageValue(original));
   ASSERT_TRUE(back);
   EXPECT_EQ(*back, original);
   EXPECT_EQ(back->DebugString(), original.DebugString());
-  g_variant_unref(wire);
-  g_variant_unref(v);
+}
+
+// Bytes as another process might send them.
+std::string U32(std::uint32_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; }
+std::string Name(const std::string& n) { return U32(static_cast<std::uint32_t>(n.size())) + n; }
+std::string Int(std::int32_t v) { return "\x03" + U32(static_cast<std::uint32_t>(v)); }
+std::string Dict(std::uint32_t count, const std::string& members) { return "\x07" + U32(count) + members; }
+
+GVariant* Parameters(const std::string& bytes, const char* uri, const char* name) {
+  return g_variant_new("(@ayss)",
+                       g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, bytes.data(), bytes.size(), 1), uri, name);
 }
 
 TEST(PageMessage, PostMessageParameters) {
-  GVariant* p = g_variant_ref_sink(cv::BuildPostMessageParameters(Sample(), "file:///opt/cv/web/src/index.html"));
+  GVariant* built = g_variant_ref_sink(cv::BuildPostMessageParameters(Sample(), "file:///opt/cv/web/src/index.html"));
+  // Through the serialised form, as the message travels.
+  GVariant* p = g_variant_ref_sink(g_variant_new_from_data(G_VARIANT_TYPE("(ayss)"), g_variant_get_data(built),
+                                                           g_variant_get_size(built), FALSE, nullptr, nullptr));
   const auto posted = cv::ParsePostMessageParameters(p);
   ASSERT_TRUE(posted);
   EXPECT_EQ(posted->command, Sample());
   EXPECT_EQ(posted->frame_uri, "file:///opt/cv/web/src/index.html");
   g_variant_unref(p);
+  g_variant_unref(built);
 }
 
 TEST(PageMessage, TheSenderAndNameAreReadWithoutTheDictionary) {
@@ -68,38 +78,46 @@ TEST(PageMessage, TheSenderAndNameAreReadWithoutTheDictionary) {
   g_variant_unref(p);
 }
 
+TEST(PageMessage, ARepeatedNameKeepsItsFirstPlaceAndItsLastValue) {
+  // Only a web process that is not ours sends such a dictionary.
+  const auto back = cv::DecodePageValue(Dict(5, Name("b") + Int(1) + Name("a") + Int(2) + Name("b") + Int(3) +
+                                                    Name("c") + Int(4) + Name("a") + "\x05" + Name("last")));
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->DebugString(), R"({"b":3,"a":"last","c":4})");
+}
+
 TEST(PageMessage, TextIsMadeValidUtf8) {
   PageValue d = PageValue::NewDictionary();
   d.Set("bad\xff", PageValue::String("x\xc3"));
-  GVariant* v = g_variant_ref_sink(cv::PageValueToGVariant(d));
-  const auto back = cv::PageValueFromGVariant(v);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->DebugString(), "{\"bad\xef\xbf\xbd\":\"x\xef\xbf\xbd\"}");
-  g_variant_unref(v);
-}
-
-TEST(PageMessage, ARepeatedNameKeepsItsFirstPlaceAndItsLastValue) {
-  // Only a web process that is not ours sends such a dictionary.
-  GVariant* v = g_variant_ref_sink(
-      g_variant_new_parsed("{'b': <1>, 'a': <2>, 'b': <3>, 'c': <4>, 'a': <'last'>}"));
-  const auto back = cv::PageValueFromGVariant(v);
-  ASSERT_TRUE(back);
-  EXPECT_EQ(back->DebugString(), R"({"b":3,"a":"last","c":4})");
-  g_variant_unref(v);
+  for (const std::string& bytes : {cv::EncodePageValue(d), Dict(1, Name("bad\xff") + "\x05" + Name("x\xc3"))}) {
+    const auto back = cv::DecodePageValue(bytes);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->DebugString(), "{\"bad\xef\xbf\xbd\":\"x\xef\xbf\xbd\"}");
+  }
 }
 
 TEST(PageMessage, OtherShapesAreRefused) {
+  const std::string command = Name("command") + "\x05" + Name("closeWeb");
+  const std::string refused_bytes[] = {
+      "",
+      "\x08",                                  // no such tag
+      Dict(1, Name("a")),                      // a name without its value
+      Dict(2, Name("a") + Int(1)),             // fewer members than counted
+      Dict(0xffffffff, ""),                    // a count no message holds
+      Dict(1, U32(0xfffffff0) + "a"),          // a name longer than the message
+      Dict(1, Name("a") + "\x04" + "1234"),    // a cut double
+      Dict(1, Name("a") + Int(1)) + std::string(1, 0),  // bytes after the value
+  };
+  for (const std::string& bytes : refused_bytes) EXPECT_FALSE(cv::DecodePageValue(bytes)) << bytes.size();
+
   GVariant* refused[] = {
       g_variant_new_uint32(5),
-      g_variant_new("(is)", 1, "x"),
-      g_variant_new("(vs)", g_variant_new_parsed("{'command': <'x'>}"), "file:///"),
-      g_variant_new("(vss)", g_variant_new_int32(1), "file:///", ""),  // not a dictionary
-      g_variant_new("(vss)", g_variant_new_parsed("{'a': <uint64 1>}"), "file:///", ""),
-      g_variant_new("(vss)", g_variant_new_parsed("{'a': <just <1>>}"), "file:///", ""),
+      g_variant_new("(vss)", g_variant_new_parsed("{'command': <'closeWeb'>}"), "file:///", "closeWeb"),
+      Parameters("\x06" + U32(0), "file:///", ""),  // not a dictionary
+      Parameters(Dict(1, Name("a")), "file:///", ""),
       // The name judged is not the name in the dictionary.
-      g_variant_new("(vss)", g_variant_new_parsed("{'command': <'excuteSql'>}"), "file:///", "closeWeb"),
-      g_variant_new("(vss)", g_variant_new_parsed("{'command': <'closeWeb'>, 'command': <'x'>}"), "file:///",
-                    "closeWeb"),
+      Parameters(Dict(1, command), "file:///", "excuteSql"),
+      Parameters(Dict(2, command + Name("command") + "\x05" + Name("excuteSql")), "file:///", "closeWeb"),
   };
   for (GVariant* v : refused) {
     g_variant_ref_sink(v);
@@ -108,6 +126,9 @@ TEST(PageMessage, OtherShapesAreRefused) {
   }
   EXPECT_FALSE(cv::ParsePostMessageParameters(nullptr));
   EXPECT_FALSE(cv::PeekPostMessageParameters(nullptr));
+  GVariant* accepted = g_variant_ref_sink(Parameters(Dict(1, command), "file:///", "closeWeb"));
+  EXPECT_TRUE(cv::ParsePostMessageParameters(accepted));
+  g_variant_unref(accepted);
 }
 
 TEST(PageMessage, NestingBeyondTheBoundIsRefused) {
@@ -117,14 +138,10 @@ TEST(PageMessage, NestingBeyondTheBoundIsRefused) {
     outer.Set("o", std::move(deep));
     deep = std::move(outer);
   }
-  GVariant* ok = g_variant_ref_sink(cv::PageValueToGVariant(deep));
-  EXPECT_TRUE(cv::PageValueFromGVariant(ok));
-  PageValue deeper = PageValue::NewDictionary();
-  deeper.Set("o", std::move(deep));
-  GVariant* over = g_variant_ref_sink(cv::PageValueToGVariant(deeper));
-  EXPECT_FALSE(cv::PageValueFromGVariant(over));
-  g_variant_unref(ok);
-  g_variant_unref(over);
+  EXPECT_TRUE(cv::DecodePageValue(cv::EncodePageValue(deep)));
+  PageValue deeper = PageValue::NewList();
+  deeper.mutable_list().push_back(std::move(deep));
+  EXPECT_FALSE(cv::DecodePageValue(cv::EncodePageValue(deeper)));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// Page commands below the page: a command of any shape, built from the input,
+// Page commands below the page: the input read as a command's bytes from the
+// web process, then a command of any shape, built from the input,
 // for a command of the table that the input picks, through the dispatcher and
 // the real command bodies, with fakes behind them (the page, the windows, the
 // message box, the folder picker, the video side and the stand-in device
@@ -154,6 +155,12 @@ void EnterOwnFolder() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   EnterOwnFolder();
+  // The same bytes as the browser host reads a command from the web process.
+  if (const auto decoded = cv::DecodePageValue(std::string_view(reinterpret_cast<const char*>(data), size))) {
+    // What was read is sent on unchanged (texts were mended on the way in).
+    const auto again = cv::DecodePageValue(cv::EncodePageValue(*decoded));
+    if (!again || again->DebugString() != decoded->DebugString()) std::abort();
+  }
   Input in(data, size);
   const cv::CommandEntry& entry = cv::kCommandTable[in.Byte() % cv::kCommandCount];
 
