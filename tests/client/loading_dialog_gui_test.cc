@@ -156,7 +156,9 @@ TEST_F(LoadingBoxGui, FramesBesideTheProgramAreBitmaps) {
     const std::string path = "res/timg" + std::to_string(i) + ".bmp";
     GdkPixbufFormat* format = gdk_pixbuf_get_file_info(path.c_str(), nullptr, nullptr);
     ASSERT_NE(format, nullptr) << path;
-    EXPECT_EQ(std::string(gdk_pixbuf_format_get_name(format)), "bmp") << path;
+    gchar* name = gdk_pixbuf_format_get_name(format);
+    EXPECT_STREQ(name, "bmp") << path;
+    g_free(name);
   }
 }
 
