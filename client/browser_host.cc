@@ -1,6 +1,8 @@
 #include "client/browser_host.h"
 
 #include <cstdlib>
+#include <string>
+#include <string_view>
 
 #include "base/port_settings.h"
 #include "client/simple_client.h"
@@ -15,6 +17,18 @@ constexpr char kRemoteInspectorAddress[] = "127.0.0.1:8088";
 constexpr char kClientKey[] = "corvaneview-client";
 
 void ConnectView(CSimpleClient* client, WebKitWebView* view);
+
+// In the ASan build the page extension needs the sanitizer's runtime, which
+// has to come first in a process; the web processes are not built with it,
+// so they preload it (they inherit the environment).
+void PreloadSanitizerRuntimeInWebProcesses() {
+#ifdef CV_ASAN_RUNTIME
+  const std::string runtime = CV_ASAN_RUNTIME;
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::string_view(preload).starts_with(runtime)) return;
+  setenv("LD_PRELOAD", preload != nullptr && *preload != '\0' ? (runtime + ":" + preload).c_str() : runtime.c_str(), 1);
+#endif
+}
 
 void InitializeWebExtensions(WebKitWebContext* context, gpointer folder) {
   webkit_web_context_set_web_extensions_directory(context, static_cast<const char*>(folder));
@@ -116,6 +130,7 @@ BrowserSetup BrowserSetupFromSettings(const PortSettings& settings, bool need_de
 WebKitWebContext* CreateWebContext(const BrowserSetup& setup) {
   // Read when the context starts its inspector server; never on a public address.
   if (setup.remote_debugging) setenv("WEBKIT_INSPECTOR_HTTP_SERVER", kRemoteInspectorAddress, 1);
+  PreloadSanitizerRuntimeInWebProcesses();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new_ephemeral();
   webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_NO_PROXY, nullptr);
   WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
