@@ -1,5 +1,6 @@
 #include "fennet/src/kcp.h"
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -67,6 +68,50 @@ KcpSegment* SegmentNew(uint32_t size) {
   auto* seg = static_cast<KcpSegment*>(std::malloc(sizeof(KcpSegment) + size));
   if (seg != nullptr) std::memset(seg, 0, sizeof(KcpSegment));
   return seg;
+}
+
+// Spare segments kept per block; beyond them acknowledged segments are freed.
+constexpr uint32_t kSpareSegments = 512;
+
+// kcp_input's side: an acknowledged send segment. Only full ones are kept (their
+// payload room is the MSS their len still says).
+void ReturnSendSegment(KcpControlBlock* kcp, KcpSegment* seg) {
+  std::atomic_ref<uint32_t> count(kcp->send_returned_count);
+  if (seg->len != kcp->mss || count.load(std::memory_order_relaxed) >= kSpareSegments) {
+    std::free(seg);
+    return;
+  }
+  count.fetch_add(1, std::memory_order_relaxed);
+  std::atomic_ref<KcpSegment*> head(kcp->send_returned);
+  KcpSegment* top = head.load(std::memory_order_relaxed);
+  do {
+    seg->link.next = reinterpret_cast<KcpLink*>(top);
+  } while (!head.compare_exchange_weak(top, seg, std::memory_order_release, std::memory_order_relaxed));
+}
+
+// kcp_send's side: a segment for size payload bytes, a returned one when it has room.
+KcpSegment* SendSegmentNew(KcpControlBlock* kcp, uint32_t size) {
+  if (kcp->send_spare == nullptr && size == kcp->mss) {
+    std::atomic_ref<KcpSegment*> head(kcp->send_returned);
+    KcpSegment* taken = head.exchange(nullptr, std::memory_order_acquire);
+    uint32_t n = 0;
+    for (KcpSegment* p = taken; p != nullptr; p = Seg(p->link.next)) ++n;
+    std::atomic_ref<uint32_t>(kcp->send_returned_count).fetch_sub(n, std::memory_order_relaxed);
+    kcp->send_spare = taken;
+  }
+  KcpSegment* seg = kcp->send_spare;
+  if (seg == nullptr || size != kcp->mss || seg->len < size) return SegmentNew(size);
+  kcp->send_spare = Seg(seg->link.next);
+  std::memset(seg, 0, sizeof(KcpSegment));
+  return seg;
+}
+
+void FreeList(KcpSegment* seg) {
+  while (seg != nullptr) {
+    KcpSegment* next = Seg(seg->link.next);
+    std::free(seg);
+    seg = next;
+  }
 }
 
 void FreeQueue(KcpLink* head) {
@@ -149,12 +194,45 @@ KcpLink* FindBySn(KcpLink* head, uint32_t sn) {
   return p != head && Seg(p)->sn == sn ? p : p->next;
 }
 
+void IndexForget(KcpControlBlock* kcp, const KcpSegment* seg) {
+  if (kcp->snd_index_cap == 0) return;
+  KcpSegment*& slot = kcp->snd_index[seg->sn & (kcp->snd_index_cap - 1)];
+  if (slot == seg) slot = nullptr;
+}
+
+// Files a segment just moved into flight. Without memory for a larger index the index
+// is dropped and acks look their segments up in the queue.
+void IndexAdd(KcpControlBlock* kcp, KcpSegment* seg) {
+  uint32_t span = kcp->snd_nxt - kcp->snd_una;
+  if (span > kcp->snd_index_cap) {
+    uint32_t cap = kcp->snd_index_cap == 0 ? 64 : kcp->snd_index_cap;
+    while (cap < span) cap *= 2;
+    auto* index = static_cast<KcpSegment**>(std::calloc(cap, sizeof(KcpSegment*)));
+    std::free(kcp->snd_index);
+    kcp->snd_index = index;
+    kcp->snd_index_cap = index == nullptr ? 0 : cap;
+    if (index == nullptr) return;
+    for (KcpLink* p = kcp->snd_buf.next; p != &kcp->snd_buf; p = p->next) {
+      index[Seg(p)->sn & (cap - 1)] = Seg(p);
+    }
+    return;
+  }
+  if (kcp->snd_index_cap > 0) kcp->snd_index[seg->sn & (kcp->snd_index_cap - 1)] = seg;
+}
+
 void ParseAck(KcpControlBlock* kcp, uint32_t sn) {
   if (Diff(sn, kcp->snd_una) < 0 || Diff(sn, kcp->snd_nxt) >= 0) return;
-  KcpLink* p = FindBySn(&kcp->snd_buf, sn);
-  if (p != &kcp->snd_buf && Seg(p)->sn == sn) {
-    QueueDel(p);
-    std::free(p);
+  KcpSegment* seg = nullptr;
+  if (kcp->snd_index_cap > 0) {
+    seg = kcp->snd_index[sn & (kcp->snd_index_cap - 1)];
+  } else {
+    KcpLink* p = FindBySn(&kcp->snd_buf, sn);
+    if (p != &kcp->snd_buf) seg = Seg(p);
+  }
+  if (seg != nullptr && seg->sn == sn) {
+    IndexForget(kcp, seg);
+    QueueDel(&seg->link);
+    ReturnSendSegment(kcp, seg);
     kcp->nsnd_buf--;
   }
 }
@@ -166,8 +244,9 @@ void ParseUna(KcpControlBlock* kcp, uint32_t una) {
   while (!QueueEmpty(&kcp->snd_buf)) {
     KcpSegment* seg = Seg(kcp->snd_buf.next);
     if (Diff(una, seg->sn) <= 0) break;
+    IndexForget(kcp, seg);
     QueueDel(&seg->link);
-    std::free(seg);
+    ReturnSendSegment(kcp, seg);
     kcp->nsnd_buf--;
   }
 }
@@ -255,6 +334,9 @@ void kcp_release(KcpControlBlock* kcp) {
   FreeQueue(&kcp->rcv_buf);
   FreeQueue(&kcp->snd_queue);
   FreeQueue(&kcp->rcv_queue);
+  std::free(kcp->snd_index);
+  FreeList(kcp->send_spare);
+  FreeList(kcp->send_returned);
   std::free(kcp->buffer);
   std::free(kcp->acklist);
   std::free(kcp);
@@ -292,7 +374,7 @@ int kcp_send(KcpControlBlock* kcp, const char* buf, int len, int /*priority*/) {
 
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t size = left > kcp->mss ? kcp->mss : left;
-    KcpSegment* seg = SegmentNew(size);
+    KcpSegment* seg = SendSegmentNew(kcp, size);
     if (seg == nullptr) return -2;
     if (buf != nullptr && left > 0) std::memcpy(seg->data(), buf, size);
     seg->len = size;
@@ -519,6 +601,7 @@ void kcp_flush(KcpControlBlock* kcp) {
     fresh->wnd = seg.wnd;
     fresh->ts = current;
     fresh->sn = kcp->snd_nxt++;
+    IndexAdd(kcp, fresh);
     fresh->una = kcp->rcv_nxt;
     fresh->resendts = current;
     fresh->rto = kcp->rx_rto;

@@ -1,8 +1,9 @@
 // The KCP engine: reliable, ordered, message-oriented delivery for one conversation
 // over an unreliable datagram output. It knows no sockets, threads or ids; the clock
 // is passed in. The engine takes no locks: calls on one block must not overlap, except
-// that kcp_send (which touches only snd_queue and nsnd_que) may run beside kcp_input or
-// kcp_recv. Different blocks are independent.
+// that kcp_send (which touches only snd_queue and nsnd_que, and the returned segments
+// through atomic operations) may run beside kcp_input or kcp_recv. Different blocks are
+// independent.
 #pragma once
 
 #include <cstdint>
@@ -67,6 +68,16 @@ struct KcpControlBlock {
   // before resend_floor, and fast_due is set once one may have met the fast-resend count.
   uint32_t resend_floor;
   uint32_t fast_due;
+  // Acknowledged full-size send segments on their way back to kcp_send, which may run
+  // beside kcp_input: kcp_input pushes them onto send_returned (atomically), kcp_send
+  // takes the whole list at once into its own send_spare.
+  // The segments of snd_buf by sn modulo snd_index_cap (a power of two covering
+  // snd_una..snd_nxt), so that an ack finds its segment at once; 0: none yet.
+  KcpSegment** snd_index;
+  uint32_t snd_index_cap;
+  KcpSegment* send_spare;
+  KcpSegment* send_returned;
+  uint32_t send_returned_count;
 };
 
 // Log mask bits.
