@@ -239,8 +239,9 @@ void RunCommandRow(const char* what, WebKitWebView* view, Arrivals& arrivals, co
   GVariant* copy = g_variant_new_from_data(G_VARIANT_TYPE("(ayss)"), g_variant_get_data(wire), g_variant_get_size(wire),
                                            FALSE, nullptr, nullptr);
   g_variant_ref_sink(copy);
+  // A refused command is never parsed.
   const gint64 parse_start = g_get_monotonic_time();
-  const bool parsed_ok = cv::ParsePostMessageParameters(copy).has_value();
+  const bool parsed_ok = expected_arrivals > 0 && cv::ParsePostMessageParameters(copy).has_value();
   const double parse_ms = MsSince(parse_start);
   g_variant_unref(copy);
   g_variant_unref(wire);
@@ -254,7 +255,7 @@ void RunCommandRow(const char* what, WebKitWebView* view, Arrivals& arrivals, co
   const double total_ms = (static_cast<double>(arrivals.last_us) - sent) / 1000;
   std::printf("%-34s %9zu B JSON  JsonCpp %8.1f ms | ours: page conversion %8.1f ms, parse %8.1f ms%s, "
               "postMessage to dispatcher %8.1f ms = %.2f x JsonCpp (stall %" PRId64 " ms)\n",
-              what, json.size(), jsoncpp_ms, converted_ms, parse_ms, parsed_ok ? "" : " (refused)",
+              what, json.size(), jsoncpp_ms, converted_ms, parse_ms, parsed_ok ? "" : " (none)",
               expected_arrivals > 0 && arrived ? total_ms : converted_ms,
               (expected_arrivals > 0 && arrived ? total_ms : converted_ms) / jsoncpp_ms, stalls.longest_ms());
 }

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "base/debug_log.h"
+#include "base/utf8.h"
 
 namespace {
 
@@ -55,25 +57,53 @@ bool IsIntegerElement(double d) {
 // the way, and gives up once more than `limit` names came: a wide object costs
 // at most the bound. An array-like whose engine would list every index at once
 // (a String object) is sized first. Syntax only, as the page may have replaced
-// any built-in. Gives {0: name, 1: value, ..., n, listed}, or null when over.
+// any built-in. Gives {0: value, ..., n, listed, names} with the names in one
+// text, each after its length in UTF-16 units and a comma ("1,a2,bc"), or,
+// when `apart`, {0: name, 1: value, ..., n, listed}; null when over.
 constexpr char kMemberLister[] =
-    "(function (o, limit) {"
+    "(function (o, limit, apart) {"
     "  var len;"
     "  try { len = o.length; } catch (e) {}"
     "  if (typeof len === 'number' && len > limit && (len - 1) in o) return null;"
-    "  var out = {__proto__: null}, n = 0, listed = 0;"
+    "  var out = {__proto__: null}, n = 0, listed = 0, names = '';"
     "  for (var k in o) {"
     "    if (listed++ === limit) return null;"
     "    var v;"
     "    try { v = o[k]; } catch (e) { continue; }"
     "    if (v === undefined) continue;"
-    "    out[n++] = k;"
+    "    if (apart) out[n++] = k; else names += k.length + ',' + k;"
     "    out[n++] = v;"
     "  }"
     "  out.n = n;"
     "  out.listed = listed;"
+    "  out.names = names;"
     "  return out;"
     "})";
+
+// Splits the lister's joined names; false when the text does not add up (a
+// name holding a lone surrogate comes out of the engine otherwise).
+bool SplitNames(std::string_view joined, std::size_t count, std::vector<std::string>& names) {
+  names.reserve(count);
+  std::size_t pos = 0;
+  while (pos < joined.size()) {
+    std::size_t units = 0;
+    while (pos < joined.size() && joined[pos] >= '0' && joined[pos] <= '9') {
+      units = units * 10 + static_cast<std::size_t>(joined[pos++] - '0');
+      if (units > joined.size()) return false;
+    }
+    if (pos == joined.size() || joined[pos++] != ',') return false;
+    const std::size_t start = pos;
+    while (units > 0) {
+      if (pos == joined.size()) return false;
+      const char32_t c = cv::NextUtf8CodePoint(joined, pos);
+      const std::size_t width = c >= 0x10000 ? 2 : 1;
+      if (width > units) return false;
+      units -= width;
+    }
+    names.emplace_back(joined.substr(start, pos - start));
+  }
+  return names.size() == count;
+}
 
 JSCValue* MemberLister(JSCValue* value, PageValueBudget& budget) {
   if (budget.lister == nullptr) {
@@ -135,25 +165,51 @@ bool CCefV8HandlerEx::V8ObjectToDictionary(JSCValue* value, cv::PageValue& dicti
   if (jsc_value_is_typed_array(value) && jsc_value_typed_array_get_length(value) > budget.values_left) return false;
   JSCValue* lister = MemberLister(value, budget);
   if (lister == nullptr) return true;
-  ValueRef listing(jsc_value_function_call(lister, JSC_TYPE_VALUE, value, G_TYPE_DOUBLE,
-                                           static_cast<double>(budget.values_left), G_TYPE_NONE));
-  // A proxy's trap that throws lists nothing.
-  if (TookException(value) || listing.value == nullptr) return true;
-  if (!jsc_value_is_object(listing.value)) return false;  // null: over the budget
-  const std::size_t listed = CountOf(listing.value, "listed");
-  budget.listed += listed;
+  std::vector<std::string> names;
+  JSCValue* listing = nullptr;
+  std::size_t entries = 0;
+  for (const bool apart : {false, true}) {
+    listing = jsc_value_function_call(lister, JSC_TYPE_VALUE, value, G_TYPE_DOUBLE,
+                                      static_cast<double>(budget.values_left), G_TYPE_BOOLEAN, apart, G_TYPE_NONE);
+    // A proxy's trap that throws lists nothing.
+    if (TookException(value) || listing == nullptr) {
+      if (listing != nullptr) g_object_unref(listing);
+      return true;
+    }
+    if (!jsc_value_is_object(listing)) {  // null: over the budget
+      g_object_unref(listing);
+      return false;
+    }
+    const std::size_t listed = CountOf(listing, "listed");
+    budget.listed += listed;
+    entries = CountOf(listing, "n");
+    if (apart) break;
+    ValueRef joined(jsc_value_object_get_property(listing, "names"));
+    if (joined.value != nullptr && SplitNames(ValueText(joined.value), entries, names)) break;
+    names.clear();
+    g_object_unref(listing);
+  }
+  const ValueRef held(listing);
+  const bool apart = names.empty() && entries > 0;
+  const std::size_t listed = CountOf(listing, "listed");
   if (listed > budget.values_left) return false;
   budget.values_left -= listed;
-  const std::size_t entries = CountOf(listing.value, "n");
+  const std::size_t step = apart ? 2 : 1;
   cv::PageValue::Dictionary members;
-  members.reserve(entries / 2);
+  members.reserve(entries / step);
   bool ok = true;
-  for (std::size_t i = 0; ok && i + 1 < entries; i += 2) {
-    ValueRef name(jsc_value_object_get_property_at_index(listing.value, static_cast<guint>(i)));
-    ValueRef member(jsc_value_object_get_property_at_index(listing.value, static_cast<guint>(i + 1)));
-    if (name.value == nullptr || member.value == nullptr) continue;
+  for (std::size_t i = 0; ok && i + step - 1 < entries; i += step) {
+    ValueRef member(jsc_value_object_get_property_at_index(listing, static_cast<guint>(i + step - 1)));
+    if (member.value == nullptr) continue;
+    std::string key;
+    if (apart) {
+      ValueRef name(jsc_value_object_get_property_at_index(listing, static_cast<guint>(i)));
+      if (name.value == nullptr) continue;
+      key = ValueText(name.value);
+    } else {
+      key = std::move(names[i]);
+    }
     JSCValue* m = member.value;
-    std::string key = ValueText(name.value);
     if (jsc_value_is_boolean(m)) {
       members.push_back({std::move(key), cv::PageValue::Bool(jsc_value_to_boolean(m))});
     } else if (jsc_value_is_number(m)) {

@@ -44,6 +44,9 @@ TEST_F(V8HandlerTest, ConversionTable) {
       {"{a: [[1, [2]], []]}", R"({"a":[[1,[2]],[]]})"},
       {"{s: '\\u4e2d\"\\n'}", R"({"s":"中\"\n"})"},
       {"{b: 2, a: 1, 10: 'x'}", R"({"10":"x","b":2.0,"a":1.0})"},  // the engine's member order
+      {"{'': 1, '1,2': 2, '\\ud83d\\ude00': 3, '12,a,': 4}", R"({"":1.0,"1,2":2.0,"😀":3.0,"12,a,":4.0})"},
+      // The engine's text of a lone surrogate ends before it.
+      {"{'a\\ud800b': 1, c: 2}", R"({"a":1.0,"c":2.0})"},
       {"{f: function() {}}", R"({"f":{}})"},
       {"{o: new Number(5)}", R"({"o":{}})"},
       {"{s: Symbol('x'), k: 1}", R"({"k":1.0})"},
