@@ -167,48 +167,66 @@ int RecvPlain(Socket s, RecvSlot* slots, int count) {
   return n;
 }
 
-// Each read may bring up to kMaxCoalesced datagrams, so a read is made only while that
-// many slots are free (or none has been filled: then the ones past the last slot are lost,
-// as a full receive buffer would lose them).
-int RecvCoalesced(Socket s, RecvSlot* slots, int count) {
-  thread_local std::unique_ptr<char[]> buffer;
-  if (buffer == nullptr) buffer.reset(new char[kCoalescedBytes]);
-  char* data = buffer.get();
-  int n = 0;
-  while (n == 0 || count - n >= kMaxCoalesced) {
-    sockaddr_in sa{};
-    iovec iov{data, kCoalescedBytes};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    msghdr h{};
-    h.msg_name = &sa;
-    h.msg_namelen = sizeof sa;
-    h.msg_iov = &iov;
-    h.msg_iovlen = 1;
-    h.msg_control = control;
-    h.msg_controllen = sizeof control;
-    ssize_t r = recvmsg(s, &h, MSG_DONTWAIT);
-    if (r < 0) return n > 0 ? n : -errno;
-    size_t total = static_cast<size_t>(r), size = total;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(&h, c)) {
-      if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
-        int segment = 0;
-        std::memcpy(&segment, CMSG_DATA(c), sizeof segment);
-        if (segment > 0) size = static_cast<size_t>(segment);
-      }
+// Splits one received buffer, coalesced or not, into slots from *n on. The datagrams past
+// the last slot are lost, as a full receive buffer would lose them.
+void SplitInto(const char* data, const msghdr& h, size_t total, RecvSlot* slots, int count, int* n) {
+  size_t size = total;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&h); c != nullptr; c = CMSG_NXTHDR(const_cast<msghdr*>(&h), c)) {
+    if (c->cmsg_level == SOL_UDP && c->cmsg_type == UDP_GRO) {
+      int segment = 0;
+      std::memcpy(&segment, CMSG_DATA(c), sizeof segment);
+      if (segment > 0) size = static_cast<size_t>(segment);
     }
-    Ipv4Endpoint from = FromSockaddr(sa);
-    size_t off = 0;
-    do {
-      if (n == count) break;
-      size_t len = total - off < size ? total - off : size;
-      RecvSlot& slot = slots[n++];
-      size_t kept = len < slot.cap ? len : slot.cap;
-      std::memcpy(slot.buf, data + off, kept);
-      slot.len = static_cast<int>(kept);
-      slot.truncated = kept < len || (size == total && (h.msg_flags & MSG_TRUNC) != 0);
-      slot.from = from;
-      off += len;
-    } while (off < total);
+  }
+  Ipv4Endpoint from = FromSockaddr(*static_cast<const sockaddr_in*>(h.msg_name));
+  size_t off = 0;
+  do {
+    if (*n == count) return;
+    size_t len = total - off < size ? total - off : size;
+    RecvSlot& slot = slots[(*n)++];
+    size_t kept = len < slot.cap ? len : slot.cap;
+    std::memcpy(slot.buf, data + off, kept);
+    slot.len = static_cast<int>(kept);
+    slot.truncated = kept < len || (size == total && (h.msg_flags & MSG_TRUNC) != 0);
+    slot.from = from;
+    off += len;
+  } while (off < total);
+}
+
+// Each buffer read may hold up to kMaxCoalesced datagrams, so each receive asks for as many
+// buffers as there are free slots for (one when none is filled yet), and the reads end once
+// a receive finds the socket dry.
+int RecvCoalesced(Socket s, RecvSlot* slots, int count) {
+  constexpr int kBuffers = 4;
+  thread_local std::unique_ptr<char[]> buffer;
+  if (buffer == nullptr) buffer.reset(new char[kBuffers * kCoalescedBytes]);
+  mmsghdr msgs[kBuffers];
+  iovec iov[kBuffers];
+  sockaddr_in from[kBuffers];
+  alignas(cmsghdr) char control[kBuffers][CMSG_SPACE(sizeof(int))];
+  int n = 0;
+  for (;;) {
+    int room = (count - n) / kMaxCoalesced;
+    if (n == 0 && room == 0) room = 1;
+    if (room == 0) break;
+    if (room > kBuffers) room = kBuffers;
+    for (int i = 0; i < room; ++i) {
+      iov[i] = iovec{buffer.get() + static_cast<size_t>(i) * kCoalescedBytes, kCoalescedBytes};
+      msgs[i] = mmsghdr{};
+      msghdr& h = msgs[i].msg_hdr;
+      h.msg_name = &from[i];
+      h.msg_namelen = sizeof from[i];
+      h.msg_iov = &iov[i];
+      h.msg_iovlen = 1;
+      h.msg_control = control[i];
+      h.msg_controllen = sizeof control[i];
+    }
+    int r = recvmmsg(s, msgs, static_cast<unsigned>(room), MSG_DONTWAIT, nullptr);
+    if (r < 0) return n > 0 ? n : -errno;
+    for (int i = 0; i < r; ++i) {
+      SplitInto(static_cast<const char*>(iov[i].iov_base), msgs[i].msg_hdr, msgs[i].msg_len, slots, count, &n);
+    }
+    if (r < room) break;
   }
   return n;
 }
