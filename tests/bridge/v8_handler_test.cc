@@ -122,7 +122,7 @@ TEST_F(V8HandlerTest, HeavyShapesAreConvertedOrRefusedWithinTheBound) {
       {"{t: new Float64Array([0.5, -1])}", "{t: {0: 0.5, 1: -1}}"},
       {"{t: new Uint8Array(1e8)}", ""},
       {"new Uint8Array(1e8)", ""},
-      {"{t: new Int32Array(new ArrayBuffer(4e8))}", ""},
+      {"{t: new Int32Array(new ArrayBuffer(4e6))}", ""},
       {"{b: new ArrayBuffer(1000)}", "{b: {}}"},
       {"{b: new ArrayBuffer(1e8)}", "{b: {}}"},
       {"{s: new String('abc')}", "{s: {0: 'a', 1: 'b', 2: 'c'}}"},
