@@ -313,6 +313,7 @@ void ProgramParts::QuitMainLoop() {
 }  // namespace
 
 int RunApplication(int argc, char** argv) {
+  PreloadSanitizerRuntimeInWebProcesses();
   // The render thread and the device library's threads reach the X server
   // too: Xlib must be made thread-safe before any other call into it.
   XInitThreads();

@@ -18,18 +18,6 @@ constexpr char kClientKey[] = "corvaneview-client";
 
 void ConnectView(CSimpleClient* client, WebKitWebView* view);
 
-// In the ASan build the page extension needs the sanitizer's runtime, which
-// has to come first in a process; the web processes are not built with it,
-// so they preload it (they inherit the environment).
-void PreloadSanitizerRuntimeInWebProcesses() {
-#ifdef CV_ASAN_RUNTIME
-  const std::string runtime = CV_ASAN_RUNTIME;
-  const char* preload = std::getenv("LD_PRELOAD");
-  if (preload != nullptr && std::string_view(preload).starts_with(runtime)) return;
-  setenv("LD_PRELOAD", preload != nullptr && *preload != '\0' ? (runtime + ":" + preload).c_str() : runtime.c_str(), 1);
-#endif
-}
-
 void InitializeWebExtensions(WebKitWebContext* context, gpointer folder) {
   webkit_web_context_set_web_extensions_directory(context, static_cast<const char*>(folder));
 }
@@ -116,6 +104,17 @@ void ConnectView(CSimpleClient* client, WebKitWebView* view) {
 }
 
 }  // namespace
+
+// The page extension needs the sanitizer's runtime, which has to come first
+// in a process; the web processes inherit the environment.
+void PreloadSanitizerRuntimeInWebProcesses() {
+#ifdef CV_ASAN_RUNTIME
+  const std::string runtime = CV_ASAN_RUNTIME;
+  const char* preload = std::getenv("LD_PRELOAD");
+  if (preload != nullptr && std::string_view(preload).starts_with(runtime)) return;
+  setenv("LD_PRELOAD", preload != nullptr && *preload != '\0' ? (runtime + ":" + preload).c_str() : runtime.c_str(), 1);
+#endif
+}
 
 std::string DefaultExtensionFolder() { return ProgramFolder() + "/" + kExtensionFolderName; }
 

@@ -31,6 +31,11 @@ BrowserSetup BrowserSetupFromSettings(const PortSettings& settings, bool need_de
 // view. Returns a new reference.
 WebKitWebContext* CreateWebContext(const BrowserSetup& setup);
 
+// ASan build: the web processes (not built with it) preload ASan's runtime so
+// that they can load the page extension. CreateWebContext sees to it; the
+// program calls it first, before any thread could read the environment.
+void PreloadSanitizerRuntimeInWebProcesses();
+
 // A view for `client` (not yet in a window) loading `uri`; its pop-ups get
 // windows of their own. The client's OnAfterCreated runs for it at once and
 // OnBeforeClose when it is destroyed. Returns a floating widget.
