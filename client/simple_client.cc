@@ -8,6 +8,7 @@
 #include "base/utf8.h"
 #include "bridge/command_keys.h"
 #include "bridge/page_message.h"
+#include "platform/save_file_dialog.h"
 
 CSimpleClient* g_client = nullptr;
 
@@ -30,22 +31,6 @@ DownloadState& StateOf(WebKitDownload* download) {
                            [](gpointer p) { delete static_cast<DownloadState*>(p); });
   }
   return *state;
-}
-
-std::string ChooseSaveFile(GtkWindow* parent, const std::string& suggested_name) {
-  GtkWidget* dialog = gtk_file_chooser_dialog_new("", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
-                                                  GTK_RESPONSE_CANCEL, "_Save", GTK_RESPONSE_ACCEPT, nullptr);
-  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-  gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-  gtk_file_chooser_set_current_name(chooser, suggested_name.c_str());
-  std::string path;
-  if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_ACCEPT) {
-    char* chosen = gtk_file_chooser_get_filename(chooser);
-    if (chosen != nullptr) path = chosen;
-    g_free(chosen);
-  }
-  gtk_widget_destroy(dialog);
-  return path;
 }
 
 // A context-menu item's action: which item, for which view.
@@ -307,7 +292,7 @@ void CSimpleClient::OnBeforeDownload(WebKitDownload* download, const std::string
   char* base = g_path_get_basename(suggested_name.empty() ? "download" : suggested_name.c_str());
   const std::string proposed = base;
   g_free(base);
-  const std::string path = setup_.save_dialog ? setup_.save_dialog(parent, proposed) : ChooseSaveFile(parent, proposed);
+  const std::string path = setup_.save_dialog ? setup_.save_dialog(parent, proposed) : cv::ChooseSaveFile(parent, proposed);
   if (path.empty()) {
     webkit_download_cancel(download);
     return;
