@@ -19,15 +19,14 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "client/grid_model.h"
 #include "sdk/sim/test_picture.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 #include <X11/Xatom.h>
@@ -37,18 +36,9 @@
 
 namespace {
 
+using cv::test::PollUntil;
 using cv::test::ReadFile;
 using cv::test::TempDir;
-using Clock = std::chrono::steady_clock;
-
-bool WaitUntil(const std::function<bool()>& done, std::chrono::seconds deadline = std::chrono::seconds(60)) {
-  const auto end = Clock::now() + deadline;
-  while (!done()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return true;
-}
 
 // How a program is started: which file, with what preloaded (not into the
 // namespace's set-up), and which folder it may not see.
@@ -95,7 +85,7 @@ class Program {
   // Waits for the end; the exit status, or -1 past the deadline.
   int Wait(std::chrono::seconds deadline) {
     int status = 0;
-    const bool done = WaitUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, deadline);
+    const bool done = PollUntil([&] { return waitpid(pid_, &status, WNOHANG) == pid_; }, deadline);
     if (!done) return -1;
     exited_ = true;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -143,7 +133,7 @@ class ProgramE2e : public ::testing::Test {
 
   // Waits until the program's standard error holds `text`.
   bool WaitForStderr(const std::string& text) {
-    return WaitUntil([&] { return ReadFile(dir_.File("stderr.txt")).find(text) != std::string::npos; });
+    return PollUntil([&] { return ReadFile(dir_.File("stderr.txt")).find(text) != std::string::npos; });
   }
 
   unsigned long PixelAt(int x, int y) {
@@ -247,7 +237,7 @@ class PageDrivenE2e : public ProgramE2e {
   // Starts the program and waits until its page can be clicked.
   void Start() {
     program_ = std::make_unique<Program>(dir_);
-    ASSERT_TRUE(WaitUntil([&] { return (window_ = FindWindow("E2E Viewer")) != 0; })) << "no window";
+    ASSERT_TRUE(PollUntil([&] { return (window_ = FindWindow("E2E Viewer")) != 0; })) << "no window";
     ASSERT_TRUE(WaitForStderr("page loaded")) << ReadFile(dir_.File("stderr.txt"));
     Window child;
     ASSERT_TRUE(XTranslateCoordinates(display_, window_, DefaultRootWindow(display_), 0, 0, &origin_x_, &origin_y_,
@@ -256,7 +246,7 @@ class PageDrivenE2e : public ProgramE2e {
     ASSERT_TRUE(XGetWindowAttributes(display_, window_, &attributes));
     width_ = attributes.width;
     height_ = attributes.height;
-    ASSERT_TRUE(WaitUntil([&] { return PixelAt(ButtonLeft() + 2, ButtonTop(0) + 2) == kButtonColour; }))
+    ASSERT_TRUE(PollUntil([&] { return PixelAt(ButtonLeft() + 2, ButtonTop(0) + 2) == kButtonColour; }))
         << "the grid panel is not on screen: " << std::hex << PixelAt(ButtonLeft() + 2, ButtonTop(0) + 2);
     // Every video window is hidden until the page shows them: what is on
     // screen now belongs to the toolkit.
@@ -417,9 +407,9 @@ TEST_F(PageDrivenE2e, LiveViewShowsTheCamerasPictureBesideThePage) {
     }
     return both;
   };
-  ASSERT_TRUE(WaitUntil(picture_and_page)) << last;
+  ASSERT_TRUE(PollUntil(picture_and_page)) << last;
   // The picture is live: it moves.
-  EXPECT_TRUE(WaitUntil([&] {
+  EXPECT_TRUE(PollUntil([&] {
     Screenshot shot(display_, origin_x_, origin_y_, width_, height_);
     if (!shot.ok()) return false;
     for (int i = 0; i < 16; ++i) {
@@ -445,17 +435,17 @@ TEST_F(PageDrivenE2e, SplitButtonsOfThePageLayTheVideoWindowsOut) {
   EXPECT_LE(not_video_.size(), 1u);
   ClickButton(0);  // shows the windows in the grid of 2 x 2
   std::vector<Rect> shown;
-  EXPECT_TRUE(WaitUntil([&] { return (shown = ShownVideoWindows()) == ModelCells(1); }))
+  EXPECT_TRUE(PollUntil([&] { return (shown = ShownVideoWindows()) == ModelCells(1); }))
       << Describe(shown) << "\nwanted " << Describe(ModelCells(1));
   const PictureColour colour = ColourOfConnection(1);
   for (int split : {7, 0, 2, 5, 3, 6, 4, 1}) {
     ClickButton(1 + split);
-    EXPECT_TRUE(WaitUntil([&] { return (shown = ShownVideoWindows()) == ModelCells(split); }))
+    EXPECT_TRUE(PollUntil([&] { return (shown = ShownVideoWindows()) == ModelCells(split); }))
         << "split " << split << ": " << Describe(shown) << "\nwanted " << Describe(ModelCells(split));
     // The camera's picture follows window 0 into its new cell, on the screen.
     const Rect cell = ModelCells(split)[0];
     double share = 0;
-    EXPECT_TRUE(WaitUntil([&] {
+    EXPECT_TRUE(PollUntil([&] {
       Screenshot shot(display_, origin_x_, origin_y_, width_, height_);
       int counted = 0;
       share = shot.ok() ? ShareOfPictureColour(shot, {cell.x + 8, cell.y + 8, cell.width - 16, cell.height - 16},
@@ -470,12 +460,12 @@ TEST_F(PageDrivenE2e, SplitButtonsOfThePageLayTheVideoWindowsOut) {
 TEST_F(ProgramE2e, StartsWithThePageOnScreenAndClosesCleanly) {
   Program program(dir_);
   Window window = 0;
-  ASSERT_TRUE(WaitUntil([&] { return (window = FindWindow("E2E Viewer")) != 0; })) << "no window titled by the product";
+  ASSERT_TRUE(PollUntil([&] { return (window = FindWindow("E2E Viewer")) != 0; })) << "no window titled by the product";
   // The stand-in page's background fills the area the grid leaves to it (the
   // window fills the screen).
   const int page_x = DisplayWidth(display_, DefaultScreen(display_)) - kPanelRight - kButtonWidth / 2;
   const int page_y = DisplayHeight(display_, DefaultScreen(display_)) - kBottomBandProbe;
-  ASSERT_TRUE(WaitUntil([&] { return PixelAt(page_x, page_y) == kPageBackground; }))
+  ASSERT_TRUE(PollUntil([&] { return PixelAt(page_x, page_y) == kPageBackground; }))
       << std::hex << PixelAt(page_x, page_y);
 
   Close(window);
@@ -510,13 +500,13 @@ TEST_F(ProgramE2e, AFaultRestartsTheProgramAndItsLogKeepsTheLinesBeforeIt) {
   launch.preload = std::string(CV_ASAN_RUNTIME) + ":" + launch.preload;  // the sanitizer's runtime comes first
 #endif
   Program program(dir_, launch);
-  ASSERT_TRUE(WaitUntil([&] { return FindWindow("E2E Viewer") != 0; })) << "no window";
+  ASSERT_TRUE(PollUntil([&] { return FindWindow("E2E Viewer") != 0; })) << "no window";
   ASSERT_TRUE(WaitForStderr("page loaded")) << ReadFile(dir_.File("stderr.txt"));
   std::vector<std::string> logs = LogFiles();
   ASSERT_EQ(logs.size(), 1u);
   // The restarted instance names its log after its own start second.
   const long started = std::stol(logs[0].substr(std::strlen("CMSDebug_log_")));
-  ASSERT_TRUE(WaitUntil([&] { return std::time(nullptr) > started; }));
+  ASSERT_TRUE(PollUntil([&] { return std::time(nullptr) > started; }));
 
   dir_.Write("fault-now", "");
   EXPECT_EQ(program.Wait(std::chrono::seconds(60)), 128 + SIGSEGV);
@@ -525,17 +515,17 @@ TEST_F(ProgramE2e, AFaultRestartsTheProgramAndItsLogKeepsTheLinesBeforeIt) {
     EXPECT_NE(before.find(line), std::string::npos) << line << " is not in the failing run's log:\n" << before;
 
   // The new instance runs the page in the same folder; closed, it ends cleanly.
-  ASSERT_TRUE(WaitUntil([&] {
+  ASSERT_TRUE(PollUntil([&] {
     logs = LogFiles();
     return logs.size() == 2 && ReadFile(dir_.File(logs[1])).find("page loaded") != std::string::npos;
   })) << "no restarted instance";
   Window window = 0;
-  ASSERT_TRUE(WaitUntil([&] { return (window = FindWindow("E2E Viewer")) != 0; }));
+  ASSERT_TRUE(PollUntil([&] { return (window = FindWindow("E2E Viewer")) != 0; }));
   const pid_t restarted = WindowPid(window);
   ASSERT_GT(restarted, 0);
   Close(window);
   int status = 0;
-  ASSERT_TRUE(WaitUntil([&] { return waitpid(restarted, &status, WNOHANG) == restarted; }));
+  ASSERT_TRUE(PollUntil([&] { return waitpid(restarted, &status, WNOHANG) == restarted; }));
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   // The failing run's web processes came back to us too.
   while (waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -557,7 +547,7 @@ TEST_F(ProgramE2e, ACopyOfTheProgramFolderRunsWithoutTheBuildFolder) {
   launch.hidden = bin.parent_path().string();
   Program program(dir_, launch);
   Window window = 0;
-  ASSERT_TRUE(WaitUntil([&] { return (window = FindWindow("E2E Viewer")) != 0; }))
+  ASSERT_TRUE(PollUntil([&] { return (window = FindWindow("E2E Viewer")) != 0; }))
       << ReadFile(dir_.File("stderr.txt"));
   ASSERT_TRUE(WaitForStderr("page loaded")) << ReadFile(dir_.File("stderr.txt"));
   Close(window);
@@ -602,7 +592,7 @@ class CloseE2e : public ProgramE2e {
     launch.program = ProgramWithPage(dir_, commands);
     program_ = std::make_unique<Program>(dir_, launch);
     Window window = 0;
-    EXPECT_TRUE(WaitUntil([&] { return (window = FindWindow("E2E Viewer")) != 0; })) << "no window";
+    EXPECT_TRUE(PollUntil([&] { return (window = FindWindow("E2E Viewer")) != 0; })) << "no window";
     EXPECT_TRUE(WaitForStderr("page loaded")) << Stderr();
     return window;
   }
@@ -681,7 +671,7 @@ TEST_F(CloseE2e, ClosesWithAWaitedDialogOpen) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
     const Window window = Start(std::string("[") + kPageLoaded + "," + c.command + "]");
-    ASSERT_TRUE(WaitUntil([&] { return HasWindowTitled(c.title); })) << "no dialog";
+    ASSERT_TRUE(PollUntil([&] { return HasWindowTitled(c.title); })) << "no dialog";
     CloseAndExpectExit(window);
     program_.reset();
     std::filesystem::remove_all(dir_.File("program"));

@@ -1,21 +1,19 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <compare>
 #include <filesystem>
-#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
 #include "base/base64.h"
 #include "base/json_file.h"
 #include "services/dev_search.h"
 #include "services/local_address.h"
 #include "tests/services/fake_device.h"
+#include "tests/support/poll.h"
 #include "tests/services/netns.h"
 
 namespace {
@@ -208,16 +206,6 @@ int ThreadCount() {
   return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
 }
 
-// Polls cond until it holds or a generous deadline passes.
-bool WaitFor(const std::function<bool()>& cond) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
 TEST_F(DiscoveryInNamespaces, ShutdownEndsASearchEarly) {
   // Only loopback: nothing leaves. Windows, repeats and pauses of an hour:
   // Shutdown joins every search thread, so it returns within the test's time
@@ -232,7 +220,7 @@ TEST_F(DiscoveryInNamespaces, ShutdownEndsASearchEarly) {
   for (int round = 0; round < 2; ++round) {  // a later search starts again
     search.SearchDev(sink);
     // Three search threads, each receiving beside its repeat sender.
-    ASSERT_TRUE(WaitFor([idle] { return ThreadCount() == idle + 6; })) << ThreadCount() - idle;
+    ASSERT_TRUE(cv::test::PollUntil([idle] { return ThreadCount() == idle + 6; })) << ThreadCount() - idle;
     search.Shutdown();
     EXPECT_EQ(ThreadCount(), idle);
   }
