@@ -63,6 +63,12 @@ PageValue PageValue::FromMembers(Dictionary members) {
   return p;
 }
 
+PageValue PageValue::FromUniqueMembers(Dictionary members) {
+  PageValue p;
+  p.value_ = std::move(members);
+  return p;
+}
+
 bool PageValue::GetBool() const {
   const bool* v = std::get_if<bool>(&value_);
   return v != nullptr && *v;

@@ -32,6 +32,8 @@ class PageValue {
   // A dictionary of `members` in their order, built in linear time; a
   // repeated name keeps its first place and takes its last value, as Set does.
   static PageValue FromMembers(Dictionary members);
+  // The same without the check. REQUIRES: the names are unique.
+  static PageValue FromUniqueMembers(Dictionary members);
 
   Type type() const { return static_cast<Type>(value_.index()); }
   bool IsNull() const { return type() == Type::kNull; }

@@ -1,6 +1,10 @@
 #include "bridge/page/v8_handler.h"
 
+#include <charconv>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -122,6 +126,53 @@ std::size_t CountOf(JSCValue* listing, const char* name) {
   return d > 0 ? static_cast<std::size_t>(d) : 0;
 }
 
+template <typename T>
+void AppendElements(const void* data, std::size_t length, cv::PageValue::Dictionary& members) {
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  char name[24];
+  for (std::size_t i = 0; i < length; ++i) {
+    T element;
+    std::memcpy(&element, bytes + i * sizeof(T), sizeof(T));
+    double d = static_cast<double>(element);
+    if (std::isnan(d)) d = std::numeric_limits<double>::quiet_NaN();  // as the engine reads it
+    const auto end = std::to_chars(name, name + sizeof name, i).ptr;
+    members.push_back({std::string(name, end), cv::PageValue::Double(d)});
+  }
+}
+
+// A typed array as for-in and member reads would give it: its indices in
+// order, each element a number and so a double. The elements of a BigInt
+// array are neither and are left out. False over the bulk bound, before any
+// element is read. Members the page added beside the elements are not read:
+// the engine could list them only after every index.
+bool TypedArrayToDictionary(JSCValue* value, cv::PageValue& dictionary, PageValueBudget& budget) {
+  gsize length = 0;
+  const void* data = jsc_value_typed_array_get_data(value, &length);
+  if (length > budget.bulk_left) return false;
+  budget.bulk_left -= length;
+  budget.bulk += length;
+  void (*append)(const void*, std::size_t, cv::PageValue::Dictionary&) = nullptr;
+  switch (jsc_value_typed_array_get_type(value)) {
+    case JSC_TYPED_ARRAY_INT8: append = AppendElements<std::int8_t>; break;
+    case JSC_TYPED_ARRAY_INT16: append = AppendElements<std::int16_t>; break;
+    case JSC_TYPED_ARRAY_INT32: append = AppendElements<std::int32_t>; break;
+    case JSC_TYPED_ARRAY_UINT8:
+    case JSC_TYPED_ARRAY_UINT8_CLAMPED: append = AppendElements<std::uint8_t>; break;
+    case JSC_TYPED_ARRAY_UINT16: append = AppendElements<std::uint16_t>; break;
+    case JSC_TYPED_ARRAY_UINT32: append = AppendElements<std::uint32_t>; break;
+    case JSC_TYPED_ARRAY_FLOAT32: append = AppendElements<float>; break;
+    case JSC_TYPED_ARRAY_FLOAT64: append = AppendElements<double>; break;
+    default: break;  // BigInt elements, or a kind this code does not know
+  }
+  cv::PageValue::Dictionary members;
+  if (append != nullptr && data != nullptr && length > 0) {
+    members.reserve(length);
+    append(data, length, members);
+  }
+  dictionary = cv::PageValue::FromUniqueMembers(std::move(members));
+  return true;
+}
+
 // Converts a nested array or object into `out`; false over the budget.
 bool ConvertContainer(JSCValue* value, cv::PageValue& out, PageValueBudget& budget) {
   if (budget.depth_left <= 0) return false;
@@ -161,8 +212,7 @@ bool CCefV8HandlerEx::Execute(std::string_view name, GPtrArray* arguments, const
 
 bool CCefV8HandlerEx::V8ObjectToDictionary(JSCValue* value, cv::PageValue& dictionary, PageValueBudget& budget) {
   if (!jsc_value_is_object(value)) return true;
-  // Its engine lists every element before the first; its length cannot lie.
-  if (jsc_value_is_typed_array(value) && jsc_value_typed_array_get_length(value) > budget.values_left) return false;
+  if (jsc_value_is_typed_array(value)) return TypedArrayToDictionary(value, dictionary, budget);
   JSCValue* lister = MemberLister(value, budget);
   if (lister == nullptr) return true;
   std::vector<std::string> names;

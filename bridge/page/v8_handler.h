@@ -14,6 +14,11 @@
 class ClientAppRender;
 
 inline constexpr std::size_t kMaxPageValues = 100000;
+// A typed array is one value, converted from its bytes without an engine call
+// per element; the elements of all typed arrays of one command are bounded
+// apart, by what the dictionaries they become may cost (about 70 bytes an
+// element in this process and again in the browser's).
+inline constexpr std::size_t kMaxPageBulkElements = std::size_t{1} << 21;
 
 // What one page command may hold: nesting depth and the number of values in
 // all, where every member name and array entry the engine hands over counts,
@@ -27,7 +32,9 @@ struct PageValueBudget {
 
   int depth_left = cv::kMaxPageValueDepth;
   std::size_t values_left = kMaxPageValues;
+  std::size_t bulk_left = kMaxPageBulkElements;
   std::size_t listed = 0;  // member names and array entries read from the engine
+  std::size_t bulk = 0;    // typed array elements read from their bytes
   JSCValue* lister = nullptr;  // the page context's member lister, made at first use
 };
 

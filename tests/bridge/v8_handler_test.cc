@@ -12,14 +12,21 @@ namespace {
 class V8HandlerTest : public cv::test::JscTest {
  protected:
   // The dictionary made from the value of `expression`, as debug text.
-  std::string Convert(const std::string& expression, bool* ok = nullptr, std::size_t* listed = nullptr) {
+  // `values` replaces the bound on values, for the plain form of a value
+  // converted in bulk.
+  std::string Convert(const std::string& expression, bool* ok = nullptr, PageValueBudget* counts = nullptr,
+                      std::size_t values = kMaxPageValues) {
     JSCValue* v = Eval("(" + expression + ")");
     cv::PageValue dictionary = cv::PageValue::NewDictionary();
     PageValueBudget budget;
+    budget.values_left = values;
     const bool converted = CCefV8HandlerEx::V8ObjectToDictionary(v, dictionary, budget);
     g_object_unref(v);
     if (ok != nullptr) *ok = converted;
-    if (listed != nullptr) *listed = budget.listed;
+    if (counts != nullptr) {
+      counts->listed = budget.listed;
+      counts->bulk = budget.bulk;
+    }
     EXPECT_TRUE(ok != nullptr || converted) << expression;
     return dictionary.DebugString();
   }
@@ -101,12 +108,23 @@ TEST_F(V8HandlerTest, ValuesOverTheBoundsAreRefused) {
 
 // Heavy and hostile shapes: each arrives as its plain equivalent converts, or
 // is refused, and the engine never hands over more names and entries than
-// the bound allows, whatever it held.
+// the bound allows, whatever it held. A typed array is one value: its
+// elements come from its bytes, never listed one by one, and are bounded apart.
 TEST_F(V8HandlerTest, HeavyShapesAreConvertedOrRefusedWithinTheBound) {
   g_object_unref(Eval(
       "function plain(n, f) { var o = {}; for (var i = 0; i < n; i++) o[i] = f(i); return o; }"
+      "function same(a) { return plain(a.length, function (i) { return a[i]; }); }"
       "function wide(n, v) { var o = {command: 'x'}; for (var i = 1; i < n; i++) o['k' + i] = v; return o; }"
       "function bytes(n) { var a = new Uint8Array(n); for (var i = 0; i < n; i++) a[i] = i * 7; return a; }"
+      "function fill(a) { for (var i = 0; i < a.length; i++) a[i] = (i * 7919 - 400000) * 1.25; return a; }"
+      "var kinds = [Int8Array, Uint8Array, Uint8ClampedArray, Int16Array, Uint16Array, Int32Array, Uint32Array,"
+      "             Float32Array, Float64Array].map(function (k) { return fill(new k(1000)); });"
+      "var odd = new Float64Array([NaN, -0, Infinity, -Infinity, 5e-324, 1.5]);"
+      "var odd32 = new Float32Array([NaN, -0, Infinity, 1 / 3, 3.4e38]);"
+      "var view = new Int16Array(fill(new Int16Array(100)).buffer, 6, 50);"
+      "var million = fill(new Int32Array(1e6));"
+      "var tagged = new Uint8Array(2); tagged.x = 1;"
+      "var bare = Object.setPrototypeOf(new Uint16Array([1, 2]), null);"
       "function keys(n) { var k = []; for (var i = 0; i < n; i++) k.push('k' + i); return k; }"
       "var any = {getOwnPropertyDescriptor: function () { return {value: 1, enumerable: true, configurable: true}; }};"
       "function listing(n) { return new Proxy({}, {ownKeys: function () { return keys(n); },"
@@ -114,17 +132,28 @@ TEST_F(V8HandlerTest, HeavyShapesAreConvertedOrRefusedWithinTheBound) {
       "function args() { return arguments; }"));
   const std::string bound = std::to_string(kMaxPageValues);
   const std::string over = std::to_string(kMaxPageValues + 1);
+  const std::string half = std::to_string(kMaxPageBulkElements / 2);
+  const std::string half_over = std::to_string(kMaxPageBulkElements / 2 + 1);
   const struct {
     std::string page;
     std::string plain;  // the plain value it converts as; empty: refused
+    std::size_t most_listed = kMaxPageValues;
   } cases[] = {
-      {"{t: bytes(1000)}", "{t: plain(1000, function (i) { return i * 7 % 256; })}"},
-      {"{t: new Float64Array([0.5, -1])}", "{t: {0: 0.5, 1: -1}}"},
-      {"{t: new Uint8Array(1e8)}", ""},
-      {"new Uint8Array(1e8)", ""},
-      {"{t: new Int32Array(new ArrayBuffer(4e6))}", ""},
-      {"{b: new ArrayBuffer(1000)}", "{b: {}}"},
-      {"{b: new ArrayBuffer(1e8)}", "{b: {}}"},
+      {"{t: bytes(1000)}", "{t: plain(1000, function (i) { return i * 7 % 256; })}", 1},
+      {"{t: new Float64Array([0.5, -1])}", "{t: {0: 0.5, 1: -1}}", 1},
+      {"{k: kinds}", "{k: kinds.map(same)}", 10},
+      {"{a: odd, b: odd32, v: view}", "{a: same(odd), b: same(odd32), v: same(view)}", 3},
+      {"{t: new BigInt64Array(1000), u: new BigUint64Array([1n])}", "{t: {}, u: {}}", 2},  // no numbers
+      {"{t: million}", "{t: same(million)}", 1},
+      {"million.subarray(0, 1000)", "same(million.subarray(0, 1000))", 0},
+      {"{t: tagged}", "{t: {0: 0, 1: 0}}", 1},  // what the page set beside the elements is not read
+      {"{t: bare}", "{t: {0: 1, 1: 2}}", 1},
+      {"{t: new Uint8Array(1e8)}", "", 1},
+      {"new Uint8Array(1e8)", "", 0},
+      {"{t: new Float64Array(1e8 / 8), u: 1}", "", 2},
+      {"{a: new Uint8Array(" + half + "), b: new Uint8Array(" + half_over + ")}", "", 2},
+      {"{b: new ArrayBuffer(1000)}", "{b: {}}", 1},
+      {"{b: new ArrayBuffer(1e8)}", "{b: {}}", 1},
       {"{s: new String('abc')}", "{s: {0: 'a', 1: 'b', 2: 'c'}}"},
       {"{s: new String('x'.repeat(1e7))}", ""},
       {"new String('x'.repeat(1e7))", ""},
@@ -144,15 +173,16 @@ TEST_F(V8HandlerTest, HeavyShapesAreConvertedOrRefusedWithinTheBound) {
   };
   for (const auto& c : cases) {
     bool ok = false;
-    std::size_t listed = 0;
-    const std::string got = Convert(c.page, &ok, &listed);
-    EXPECT_LE(listed, kMaxPageValues) << c.page;
+    PageValueBudget counts;
+    const std::string got = Convert(c.page, &ok, &counts);
+    EXPECT_LE(counts.listed, c.most_listed) << c.page;
+    EXPECT_LE(counts.bulk, kMaxPageBulkElements) << c.page;
     EXPECT_EQ(jsc_context_get_exception(context_), nullptr) << c.page;
     if (c.plain.empty()) {
       EXPECT_FALSE(ok) << c.page;
     } else {
       EXPECT_TRUE(ok) << c.page;
-      EXPECT_EQ(got, Convert(c.plain)) << c.page;
+      EXPECT_EQ(got, Convert(c.plain, nullptr, nullptr, 10 * kMaxPageBulkElements)) << c.page;
     }
   }
 }
