@@ -41,6 +41,7 @@ var n = 0, lat = [], last = 0;
 function now() { return (performance.timeOrigin + performance.now()) * 1000; }
 function handleMessage(t) { var r = now(); last = r; n++; lat.push(r - Number(t.substring(19, 35))); }
 function reset() { n = 0; lat = []; last = 0; }
+function bytes(n) { var a = new Uint8Array(n); for (var i = 0; i < n; i++) a[i] = i * 7; return a; }
 function wide(n) { var o = {command: 'WriteJSLog'}; for (var i = 1; i < n; i++) o['k' + i] = i; return o; }
 var big = null;
 function send(times) {
@@ -50,11 +51,14 @@ function send(times) {
 }
 var foreignDone = false;
 window.addEventListener('message', function (e) { if (e.data === 'done') foreignDone = true; });
-// A frame of no trusted origin (about:srcdoc) that sends `times` commands of `members` members.
-function foreign(members, times) {
+// A frame of no trusted origin (about:srcdoc) that sends `times` commands,
+// each of `members` members or, when `elements`, holding a typed array of them.
+function foreign(members, times, elements) {
   foreignDone = false;
   var f = document.createElement('iframe');
-  f.srcdoc = '<script>var o = {command: "WriteJSLog"}; for (var i = 1; i < ' + members + '; i++) o["k" + i] = i;' +
+  var make = elements ? 'var o = {command: "WriteJSLog", t: new Uint8Array(' + members + ')};' :
+             'var o = {command: "WriteJSLog"}; for (var i = 1; i < ' + members + '; i++) o["k" + i] = i;';
+  f.srcdoc = '<script>' + make +
              'for (var i = 0; i < ' + times + '; i++) videoplugin.postMessage(o); parent.postMessage("done", "*");<\/script>';
   document.body.appendChild(f);
 }
@@ -329,29 +333,38 @@ int main() {
   std::printf("\nheavy page commands, beside JsonCpp parsing the same object's JSON text\n");
   Eval(ours, "big = wide(100000); 1");
   RunCommandRow("100,000 members", ours, arrivals, Eval(ours, "JSON.stringify(big)"), 1);
-  Eval(ours, "big = {command: 'WriteJSLog', t: new Uint8Array(1e6)}; 1");
-  RunCommandRow("1e6-element Uint8Array (refused)", ours, arrivals, Eval(ours, "JSON.stringify(big)"), 0);
-  Eval(ours, "big = {command: 'WriteJSLog', t: new Uint8Array(99990)}; 1");
+  Eval(ours, "big = {command: 'WriteJSLog', t: bytes(99990)}; 1");
   RunCommandRow("99,990-element Uint8Array", ours, arrivals, Eval(ours, "JSON.stringify(big)"), 1);
+  Eval(ours, "big = {command: 'WriteJSLog', t: bytes(1e6)}; 1");
+  RunCommandRow("1e6-element Uint8Array", ours, arrivals, Eval(ours, "JSON.stringify(big)"), 1);
 
-  for (const bool trusted : {false, true}) {
-    const int kCommands = trusted ? 20 : 100;
+  const struct {
+    const char* who;
+    const char* what;
+    bool trusted;
+    int commands;
+    const char* script;
+  } floods[] = {
+      {"foreign frame (dropped)", "100,000 members", false, 100, "foreign(100000, 100, false); 1"},
+      {"foreign frame (dropped)", "a 1e6-element Uint8Array", false, 100, "foreign(1e6, 100, true); 1"},
+      {"trusted page", "100,000 members", true, 20, "big = wide(100000); send(20); 1"},
+      {"trusted page", "a 1e6-element Uint8Array", true, 20, "big = {command: 'WriteJSLog', t: bytes(1e6)}; send(20); 1"},
+  };
+  for (const auto& flood : floods) {
     const int before = arrivals.count;
     StallMeter stalls;
     const gint64 start = g_get_monotonic_time();
-    if (trusted) {
-      Eval(ours, "big = wide(100000); send(" + std::to_string(kCommands) + "); 1");
-      Pump([&] { return arrivals.count == before + kCommands; });
+    Eval(ours, flood.script);
+    if (flood.trusted) {
+      Pump([&] { return arrivals.count == before + flood.commands; });
     } else {
-      Eval(ours, "foreign(100000, " + std::to_string(kCommands) + "); 1");
       Pump([&] { return Eval(ours, "foreignDone") == "true"; });
       // What the web process sent is in the main loop's queue: let it drain.
       Eval(ours, "1");
     }
-    std::printf("%-34s %3d commands of 100,000 members: %6.0f ms, %d reached the dispatcher; longest main-loop stall "
+    std::printf("%-24s %3d commands of %-24s: %6.0f ms, %d reached the dispatcher; longest main-loop stall "
                 "%" PRId64 " ms (goal under 50)\n",
-                trusted ? "trusted page" : "foreign frame (dropped)", kCommands, MsSince(start),
-                arrivals.count - before, stalls.longest_ms());
+                flood.who, flood.commands, flood.what, MsSince(start), arrivals.count - before, stalls.longest_ms());
   }
 
   dispatcher_thread.Stop();
