@@ -18,6 +18,7 @@
 #include "sdk/include/kevo_v2.h"
 #include "sdk/sim/sim_control.h"
 #include "sdk/sim/test_picture.h"
+#include "tests/support/poll.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -235,10 +236,8 @@ TEST_F(DeviceSimTest, ConnectionsCallBackFromThreadsOfTheirOwn) {
     if (manual) {
       kevo_sim::Advance(1000);
     } else {
-      for (int i = 0;
-           i < 20000 && (kevo_sim::DrawFrames(1) < 50 || kevo_sim::DrawFrames(2) < 50 || most.load() < 2); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      }
+      EXPECT_TRUE(cv::test::PollUntil(
+          [&] { return kevo_sim::DrawFrames(1) >= 50 && kevo_sim::DrawFrames(2) >= 50 && most.load() >= 2; }));
     }
     kevo_sim::Reset(kevo_sim::Options{manual});
     std::lock_guard lock(g_threads_mutex);
