@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/main_loop.h"
+
 namespace cv {
 namespace {
 
@@ -132,8 +134,7 @@ TEST(ProgramLife, StepsInOrderAndEveryThreadJoinedBeforeTheWindowGoes) {
     close.Begin();  // a second close (the crash path's) changes nothing
     EXPECT_TRUE(close.begun());
     // The main loop goes on while the threads end; the deadline only ends a hang.
-    const gint64 deadline = g_get_monotonic_time() + 60 * G_USEC_PER_SEC;
-    while (!steps.quit.load() && g_get_monotonic_time() < deadline) g_main_context_iteration(nullptr, TRUE);
+    EXPECT_TRUE(test::PumpUntil([&] { return steps.quit.load(); }, std::chrono::seconds(60)));
   }
   EXPECT_EQ(steps.Notes(), (std::vector<std::string>{
                                "ReadSettings", "CreateMainWindow", "CreateVideoWindows", "StartVideo", "CreateClient",
