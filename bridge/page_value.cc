@@ -2,7 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
-#include <unordered_map>
+#include <functional>
 
 #include "base/json_escape.h"
 
@@ -45,21 +45,36 @@ PageValue PageValue::NewDictionary() {
 }
 
 PageValue PageValue::FromMembers(Dictionary members) {
-  Dictionary unique;
-  unique.reserve(members.size());  // no reallocation: the index points into it
-  std::unordered_map<std::string_view, std::size_t> index;
-  index.reserve(members.size());
+  // An open-addressed table, at most half full, of the places of the names
+  // kept so far; each slot also holds the name's hash, so that a probe
+  // rarely has to read a member. The kept members move to the front in place.
+  std::size_t slots = 16;
+  while (slots < members.size() * 2) slots *= 2;
+  struct Slot {
+    std::uint32_t place = 0xffffffff;
+    std::uint32_t hash = 0;
+  };
+  std::vector<Slot> table(slots);
+  const std::hash<std::string_view> hash;
+  std::size_t kept = 0;
   for (Member& m : members) {
-    const auto at = index.find(m.name);
-    if (at != index.end()) {
-      unique[at->second].value = std::move(m.value);
+    const std::size_t h = hash(m.name);
+    std::size_t at = h & (slots - 1);
+    while (table[at].place != 0xffffffff &&
+           (table[at].hash != static_cast<std::uint32_t>(h) || members[table[at].place].name != m.name)) {
+      at = (at + 1) & (slots - 1);
+    }
+    if (table[at].place != 0xffffffff) {
+      members[table[at].place].value = std::move(m.value);
       continue;
     }
-    unique.push_back(std::move(m));
-    index.emplace(unique.back().name, unique.size() - 1);
+    table[at] = Slot{static_cast<std::uint32_t>(kept), static_cast<std::uint32_t>(h)};
+    if (&members[kept] != &m) members[kept] = std::move(m);
+    ++kept;
   }
+  members.resize(kept);
   PageValue p;
-  p.value_ = std::move(unique);
+  p.value_ = std::move(members);
   return p;
 }
 
