@@ -4,10 +4,10 @@
 // time (then of scheduling).
 //
 // Steady clock: tasks fall due with the system's steady clock and lanes run
-// at the same time, as the real library's threads do. Manual clock: time
-// stands still and nothing runs until Advance, which hands every task due on
-// the way to its lane's thread in due-time order, one after another, so each
-// run of a test sees the same order.
+// at the same time, each connection calling back from its own thread. Manual
+// clock: time stands still and nothing runs until Advance, which hands every
+// task due on the way to its lane's thread in due-time order, one after
+// another, so each run of a test sees the same order.
 #pragma once
 
 #include <chrono>
