@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/debug_log.h"
+#include "base/unique_fd.h"
 #include "services/local_address.h"
 
 namespace {
@@ -21,23 +22,6 @@ using Clock = std::chrono::steady_clock;
 long long MsSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
-
-class Socket {
- public:
-  explicit Socket(int fd) : fd_(fd) {}
-  ~Socket() { Close(); }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int get() const { return fd_; }
-  int Close() {
-    const int result = fd_ >= 0 ? close(fd_) : 0;
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
 
 bool SetReceiveTimeout(int fd, int ms) {
   timeval timeout{ms / 1000, (ms % 1000) * 1000};
@@ -172,7 +156,7 @@ void CDevSearch::RunPlan(const char* name, bool needs_local_ip, int plan_index) 
 }
 
 int CDevSearch::multicastSearchDevImp(const cv::SearchTarget& target) {
-  Socket socket_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
+  cv::UniqueFd socket_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_UDP));
   const int fd = socket_fd.get();
   if (fd < 0) {
     DebugLog("## multicastSearchDevImp socket error! \n");
@@ -207,7 +191,7 @@ int CDevSearch::multicastSearchDevImp(const cv::SearchTarget& target) {
 }
 
 int CDevSearch::SearchDevImp(const cv::SearchTarget& target) {
-  Socket socket_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  cv::UniqueFd socket_fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
   const int fd = socket_fd.get();
   if (fd < 0) {
     DebugLog("main_send2 socket error \n");
@@ -221,7 +205,7 @@ int CDevSearch::SearchDevImp(const cv::SearchTarget& target) {
   }
   if (!BindAny(fd, target.port)) {
     const int error = errno;
-    socket_fd.Close();
+    close(socket_fd.release());
     DebugLog("ERROR_main_send in  optval = %d \n", error);
     DebugLog("main_send2 bind error\n");
     return -1;
@@ -229,7 +213,7 @@ int CDevSearch::SearchDevImp(const cv::SearchTarget& target) {
   RunTarget(fd, target, false);
   DebugLog("## SearchDevImp END! protocol:%d port:%d addr:%s\n", target.protocol_type, target.port,
            target.address.c_str());
-  return socket_fd.Close();
+  return close(socket_fd.release());
 }
 
 // Sends, starts the repeat sender, receives for the window, then joins the
