@@ -44,6 +44,9 @@ int SendStream(Socket s, const ConstBuf* parts, int count);
 int RecvStream(Socket s, void* buf, size_t cap, bool dont_wait);
 // 1 ready, 0 not within the time, or minus an error number.
 int WaitStream(Socket s, bool for_write, int timeout_ms);
+// on: small sends leave at once (TCP_NODELAY); off: the socket may hold a small send
+// until the earlier data is acknowledged. Switching it on sends what is held.
+void SetStreamNoDelay(Socket s, bool on);
 // The socket's pending error number (0 none).
 int PendingStreamError(Socket s);
 void SetStreamRecvTimeout(Socket s, int seconds);

@@ -14,11 +14,6 @@ namespace {
 
 SOCKET Sock(Socket s) { return static_cast<SOCKET>(s); }
 
-void SetNoDelay(Socket s) {
-  BOOL one = TRUE;
-  setsockopt(Sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
-}
-
 int Failure() { return -LastSocketError(); }
 
 int ConnectResult(int r) {
@@ -70,7 +65,7 @@ int OpenStream(bool ipv6) {
   SOCKET s = WSASocketW(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0, nullptr, 0,
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return Failure();
-  SetNoDelay(static_cast<Socket>(s));
+  SetStreamNoDelay(static_cast<Socket>(s), true);
   return static_cast<int>(s);
 }
 
@@ -121,7 +116,7 @@ int AcceptStream(Socket s, uint32_t* peer_addr, uint16_t* peer_port) {
   SOCKET c = accept(Sock(s), reinterpret_cast<sockaddr*>(&sa), &len);
   if (c == INVALID_SOCKET) return Failure();
   SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
-  SetNoDelay(static_cast<Socket>(c));
+  SetStreamNoDelay(static_cast<Socket>(c), true);
   *peer_addr = sa.sin_family == AF_INET ? ntohl(sa.sin_addr.s_addr) : 0;
   *peer_port = sa.sin_family == AF_INET ? ntohs(sa.sin_port) : 0;
   return static_cast<int>(c);
@@ -160,6 +155,11 @@ int RecvStream(Socket s, void* buf, size_t cap, bool dont_wait) {
 }
 
 int WaitStream(Socket s, bool for_write, int timeout_ms) { return SelectOne(s, for_write, timeout_ms); }
+
+void SetStreamNoDelay(Socket s, bool on) {
+  BOOL value = on ? TRUE : FALSE;
+  setsockopt(Sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value), sizeof value);
+}
 
 int PendingStreamError(Socket s) {
   int err = 0;

@@ -13,6 +13,7 @@
 #include "fennet.h"
 #include "fennet/plat/env.h"
 #include "fennet/plat/thread.h"
+#include "fennet/src/send_burst.h"
 
 struct ArqContext;
 struct ArqConnection;
@@ -61,6 +62,10 @@ struct ArqConnection {
   std::atomic<int> close_requested{0};
   std::mutex mutex;  // keeps the pieces of one stream message together
   int framing = 0;
+  // Guarded by mutex: whether sends follow each other closely, and whether the socket
+  // is holding small sends for that reason.
+  fennet::SendBurst send_burst;
+  bool send_held = false;
 
   // The table's reference and one per thread using the record without the mutex.
   std::atomic<int> refs{1};
