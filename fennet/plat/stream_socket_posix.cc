@@ -135,6 +135,11 @@ void SetStreamNoDelay(Socket s, bool on) {
   setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
 }
 
+void AckStreamNow(Socket s) {
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
+}
+
 int PendingStreamError(Socket s) {
   int err = 0;
   socklen_t len = sizeof err;

@@ -161,6 +161,9 @@ void SetStreamNoDelay(Socket s, bool on) {
   setsockopt(Sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value), sizeof value);
 }
 
+// Winsock offers no such request on a socket.
+void AckStreamNow(Socket) {}
+
 int PendingStreamError(Socket s) {
   int err = 0;
   int len = sizeof err;
