@@ -1,6 +1,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
+#include <mstcpip.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,6 +16,13 @@ namespace {
 SOCKET Sock(Socket s) { return static_cast<SOCKET>(s); }
 
 int Failure() { return -LastSocketError(); }
+
+// Winsock cannot be asked for one acknowledgement now (AckStreamNow), but a socket can
+// be told to acknowledge every segment instead of waiting for a second one.
+void AckEachSegment(Socket s) {
+  DWORD every = 1, returned = 0;
+  WSAIoctl(Sock(s), SIO_TCP_SET_ACK_FREQUENCY, &every, sizeof every, nullptr, 0, &returned, nullptr, nullptr);
+}
 
 int ConnectResult(int r) {
   if (r == 0) return 0;
@@ -66,6 +74,7 @@ int OpenStream(bool ipv6) {
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return Failure();
   SetStreamNoDelay(static_cast<Socket>(s), true);
+  AckEachSegment(static_cast<Socket>(s));
   return static_cast<int>(s);
 }
 
@@ -117,6 +126,7 @@ int AcceptStream(Socket s, uint32_t* peer_addr, uint16_t* peer_port) {
   if (c == INVALID_SOCKET) return Failure();
   SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
   SetStreamNoDelay(static_cast<Socket>(c), true);
+  AckEachSegment(static_cast<Socket>(c));
   *peer_addr = sa.sin_family == AF_INET ? ntohl(sa.sin_addr.s_addr) : 0;
   *peer_port = sa.sin_family == AF_INET ? ntohs(sa.sin_port) : 0;
   return static_cast<int>(c);
@@ -161,7 +171,7 @@ void SetStreamNoDelay(Socket s, bool on) {
   setsockopt(Sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-// Winsock offers no such request on a socket.
+// Every segment is acknowledged at once already (AckEachSegment).
 void AckStreamNow(Socket) {}
 
 int PendingStreamError(Socket s) {
