@@ -60,15 +60,17 @@ bool IsIntegerElement(double d) {
 // Lists an object's members as the page's for-in does, reading each value on
 // the way, and gives up once more than `limit` names came: a wide object costs
 // at most the bound. An array-like whose engine would list every index at once
-// (a String object) is sized first. Syntax only, as the page may have replaced
+// (a String object) is sized first; so is one whose length cannot be read (a
+// proxy of a typed array), by whether it holds an element past the bound. Syntax only, as the page may have replaced
 // any built-in. Gives {0: value, ..., n, listed, names} with the names in one
 // text, each after its length in UTF-16 units and a comma ("1,a2,bc"), or,
 // when `apart`, {0: name, 1: value, ..., n, listed}; null when over.
 constexpr char kMemberLister[] =
     "(function (o, limit, apart) {"
-    "  var len;"
-    "  try { len = o.length; } catch (e) {}"
+    "  var len, hidden = false;"
+    "  try { len = o.length; } catch (e) { hidden = true; }"
     "  if (typeof len === 'number' && len > limit && (len - 1) in o) return null;"
+    "  if (hidden && limit in o) return null;"
     "  var out = {__proto__: null}, n = 0, listed = 0, names = '';"
     "  for (var k in o) {"
     "    if (listed++ === limit) return null;"

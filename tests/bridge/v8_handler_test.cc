@@ -168,6 +168,9 @@ TEST_F(V8HandlerTest, HeavyShapesAreConvertedOrRefusedWithinTheBound) {
       {"new Proxy({a: 1, b: 2}, {get: function (t, k) { return k === 'a' ? 5 : undefined; }})", "{a: 5}"},
       {"new Proxy({a: 1, b: 2}, {get: function (t, k) { if (k === 'a') throw 1; return 3; }})", "{b: 3}"},
       {"{p: new Proxy({}, {ownKeys: function () { throw new Error('no'); }}), k: 1}", "{p: {}, k: 1}"},
+      {"new Proxy(new Uint8Array(3), {})", "{0: 0, 1: 0, 2: 0}", 3},
+      {"{p: new Proxy(new Uint8Array(1e8), {}), k: 1}", "", 2},  // its length cannot be read through the proxy
+      {"{get length() { throw 1; }, a: 1}", "{a: 1}", 2},
       {"listing(10)", "plain(0)"},  // listed, but reading the members gives undefined
       {"listing(" + over + ")", ""},
   };
