@@ -90,6 +90,16 @@ class Input {
   std::size_t at_ = 0;
 };
 
+// Texts may name files that the commands write (the page's files, recordings,
+// downloads, snapshots): none leads out of the fuzzer's own folder, no
+// absolute path and no step up, so that a fuzzing run never touches the
+// user's files.
+std::string InsideOwnFolder(std::string text) {
+  if (!text.empty() && (text[0] == '/' || text[0] == '\\')) text.insert(0, ".");
+  for (std::size_t at = text.find(".."); at != std::string::npos; at = text.find("..", at)) text.replace(at, 2, "__");
+  return text;
+}
+
 cv::PageValue Value(Input& in, int depth);
 
 cv::PageValue Members(Input& in, int depth) {
@@ -108,7 +118,7 @@ cv::PageValue Value(Input& in, int depth) {
     case 1: return cv::PageValue::Bool(in.Byte() & 1);
     case 2: return cv::PageValue::Int(in.Int32());
     case 3: return cv::PageValue::Double(in.Number());
-    case 4: return cv::PageValue::String(in.Text());
+    case 4: return cv::PageValue::String(InsideOwnFolder(in.Text()));
     case 5: {
       cv::PageValue list = cv::PageValue::NewList();
       for (int count = in.Byte() % 8; count > 0 && !in.empty(); --count) {
