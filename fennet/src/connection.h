@@ -66,6 +66,10 @@ struct ArqConnection {
   // is holding small sends for that reason.
   fennet::SendBurst send_burst;
   bool send_held = false;
+  // Messages sent, any thread; and the count the reader saw when it last went to wait
+  // (its own).
+  std::atomic<uint32_t> sends{0};
+  uint32_t sends_at_wait = 0;
 
   // The table's reference and one per thread using the record without the mutex.
   std::atomic<int> refs{1};

@@ -218,6 +218,7 @@ int SendPaced(ArqConnection* conn, const void* data, int len) {
   }
   int result = SendStreamMessage(conn, data, len);
   conn->send_burst.End(fennet::plat::CounterNow());
+  conn->sends.fetch_add(1);
   return result;
 }
 

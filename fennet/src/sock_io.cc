@@ -81,7 +81,6 @@ int sock_recv_some_within(fennet::Socket s, void* buf, int min, int cap, bool no
     if (n == 0) return ARQ_ERR_SOCK_CLOSED;
     if (n > 0) {
       have += n;
-      if (have >= min) fennet::plat::AckStreamNow(s);
       continue;
     }
     switch (fennet::plat::ClassifyStreamError(n)) {
