@@ -44,13 +44,6 @@ int SendStream(Socket s, const ConstBuf* parts, int count);
 int RecvStream(Socket s, void* buf, size_t cap, bool dont_wait);
 // 1 ready, 0 not within the time, or minus an error number.
 int WaitStream(Socket s, bool for_write, int timeout_ms);
-// on: small sends leave at once (TCP_NODELAY); off: the socket may hold a small send
-// until the earlier data is acknowledged. Switching it on sends what is held.
-void SetStreamNoDelay(Socket s, bool on);
-// Acknowledges what was received at once, also on a connection whose peer hears from
-// this end often enough for acknowledgements to wait for a reply to ride on; a sender
-// holding small sends until they are acknowledged then is not kept waiting.
-void AckStreamNow(Socket s);
 // The socket's pending error number (0 none).
 int PendingStreamError(Socket s);
 void SetStreamRecvTimeout(Socket s, int seconds);

@@ -16,6 +16,10 @@ namespace fennet::plat {
 
 namespace {
 
+void SetNoDelay(Socket s) {
+  int one = 1;
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
 
 int Result(int r) { return r >= 0 ? r : -errno; }
 
@@ -47,7 +51,7 @@ StreamError ClassifyStreamError(int negative_errno) {
 int OpenStream(bool ipv6) {
   int s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return -errno;
-  SetStreamNoDelay(s, true);
+  SetNoDelay(s);
   return s;
 }
 
@@ -93,7 +97,7 @@ int AcceptStream(Socket s, uint32_t* peer_addr, uint16_t* peer_port) {
   socklen_t len = sizeof sa;
   int c = accept4(s, reinterpret_cast<sockaddr*>(&sa), &len, SOCK_CLOEXEC);
   if (c < 0) return -errno;
-  SetStreamNoDelay(c, true);
+  SetNoDelay(c);
   *peer_addr = sa.sin_family == AF_INET ? ntohl(sa.sin_addr.s_addr) : 0;
   *peer_port = sa.sin_family == AF_INET ? ntohs(sa.sin_port) : 0;
   return c;
@@ -128,16 +132,6 @@ int WaitStream(Socket s, bool for_write, int timeout_ms) {
   int r = poll(&p, 1, timeout_ms);
   if (r < 0) return -errno;
   return r > 0 ? 1 : 0;
-}
-
-void SetStreamNoDelay(Socket s, bool on) {
-  int value = on ? 1 : 0;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &value, sizeof value);
-}
-
-void AckStreamNow(Socket s) {
-  int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_QUICKACK, &one, sizeof one);
 }
 
 int PendingStreamError(Socket s) {

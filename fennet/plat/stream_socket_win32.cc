@@ -1,7 +1,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #include <windows.h>
-#include <mstcpip.h>
 
 #include <cerrno>
 #include <cstring>
@@ -15,14 +14,12 @@ namespace {
 
 SOCKET Sock(Socket s) { return static_cast<SOCKET>(s); }
 
-int Failure() { return -LastSocketError(); }
-
-// Winsock cannot be asked for one acknowledgement now (AckStreamNow), but a socket can
-// be told to acknowledge every segment instead of waiting for a second one.
-void AckEachSegment(Socket s) {
-  DWORD every = 1, returned = 0;
-  WSAIoctl(Sock(s), SIO_TCP_SET_ACK_FREQUENCY, &every, sizeof every, nullptr, 0, &returned, nullptr, nullptr);
+void SetNoDelay(Socket s) {
+  BOOL one = TRUE;
+  setsockopt(Sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&one), sizeof one);
 }
+
+int Failure() { return -LastSocketError(); }
 
 int ConnectResult(int r) {
   if (r == 0) return 0;
@@ -73,8 +70,7 @@ int OpenStream(bool ipv6) {
   SOCKET s = WSASocketW(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0, nullptr, 0,
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET) return Failure();
-  SetStreamNoDelay(static_cast<Socket>(s), true);
-  AckEachSegment(static_cast<Socket>(s));
+  SetNoDelay(static_cast<Socket>(s));
   return static_cast<int>(s);
 }
 
@@ -125,8 +121,7 @@ int AcceptStream(Socket s, uint32_t* peer_addr, uint16_t* peer_port) {
   SOCKET c = accept(Sock(s), reinterpret_cast<sockaddr*>(&sa), &len);
   if (c == INVALID_SOCKET) return Failure();
   SetHandleInformation(reinterpret_cast<HANDLE>(c), HANDLE_FLAG_INHERIT, 0);
-  SetStreamNoDelay(static_cast<Socket>(c), true);
-  AckEachSegment(static_cast<Socket>(c));
+  SetNoDelay(static_cast<Socket>(c));
   *peer_addr = sa.sin_family == AF_INET ? ntohl(sa.sin_addr.s_addr) : 0;
   *peer_port = sa.sin_family == AF_INET ? ntohs(sa.sin_port) : 0;
   return static_cast<int>(c);
@@ -165,14 +160,6 @@ int RecvStream(Socket s, void* buf, size_t cap, bool dont_wait) {
 }
 
 int WaitStream(Socket s, bool for_write, int timeout_ms) { return SelectOne(s, for_write, timeout_ms); }
-
-void SetStreamNoDelay(Socket s, bool on) {
-  BOOL value = on ? TRUE : FALSE;
-  setsockopt(Sock(s), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<const char*>(&value), sizeof value);
-}
-
-// Every segment is acknowledged at once already (AckEachSegment).
-void AckStreamNow(Socket) {}
 
 int PendingStreamError(Socket s) {
   int err = 0;

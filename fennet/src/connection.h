@@ -13,7 +13,6 @@
 #include "fennet.h"
 #include "fennet/plat/env.h"
 #include "fennet/plat/thread.h"
-#include "fennet/src/send_burst.h"
 
 struct ArqContext;
 struct ArqConnection;
@@ -62,14 +61,6 @@ struct ArqConnection {
   std::atomic<int> close_requested{0};
   std::mutex mutex;  // keeps the pieces of one stream message together
   int framing = 0;
-  // Guarded by mutex: whether sends follow each other closely, and whether the socket
-  // is holding small sends for that reason.
-  fennet::SendBurst send_burst;
-  bool send_held = false;
-  // Messages sent, any thread; and the count the reader saw when it last went to wait
-  // (its own).
-  std::atomic<uint32_t> sends{0};
-  uint32_t sends_at_wait = 0;
 
   // The table's reference and one per thread using the record without the mutex.
   std::atomic<int> refs{1};

@@ -9,7 +9,6 @@
 #include "fennet/src/stream_service.h"
 #include "fennet/src/ws_format.h"
 #include "fennet/src/ws_transport.h"
-#include "fennet/plat/clock.h"
 #include "fennet/plat/stream_socket.h"
 
 namespace {
@@ -203,25 +202,6 @@ int SendStreamMessage(ArqConnection* conn, const void* data, int len) {
   return conn->ops->send(conn, data, len, 0);
 }
 
-// Sends closer together than this count as back to back: far below any round trip, so
-// an exchange of requests and replies never does.
-constexpr int64_t kBackToBackNs = 5000;
-
-// A stream message, small ones held by the socket during a run of back-to-back sends
-// (see SendBurst). REQUIRES: the record's mutex held.
-int SendPaced(ArqConnection* conn, const void* data, int len) {
-  static const int64_t gap = fennet::plat::CounterFrequency() * kBackToBackNs / 1000000000;
-  bool hold = conn->send_burst.Begin(fennet::plat::CounterNow(), gap);
-  if (hold != conn->send_held && conn->sock >= 0) {
-    fennet::plat::SetStreamNoDelay(conn->sock, !hold);
-    conn->send_held = hold;
-  }
-  int result = SendStreamMessage(conn, data, len);
-  conn->send_burst.End(fennet::plat::CounterNow());
-  conn->sends.fetch_add(1);
-  return result;
-}
-
 int Send(ArqContext* ctx, uint32_t id, const void* data, int len, int priority) {
   if (ctx == nullptr || len < 0) return -1;
   if (IsLibraryId(id)) return -2;
@@ -242,7 +222,7 @@ int Send(ArqContext* ctx, uint32_t id, const void* data, int len, int priority) 
   int result;
   {
     std::lock_guard<std::mutex> lock(conn->mutex);
-    result = SendPaced(conn, data, len);
+    result = SendStreamMessage(conn, data, len);
   }
   arq_conn_unref(conn);
   return result;

@@ -4,7 +4,6 @@
 #include <memory>
 #include <new>
 
-#include "fennet/plat/stream_socket.h"
 #include "fennet/src/coding.h"
 #include "fennet/src/sock_io.h"
 #include "fennet/src/stream_service.h"
@@ -53,16 +52,6 @@ void End(ArqConnection* conn, const ArqConnInfo& info) {
   if (removed && !ctx->stopping.load() && ctx->event_cb != nullptr) ctx->event_cb(ArqConnClose, &info, ctx->user);
 }
 
-// The reader is about to wait for more. When this end has sent nothing since it last
-// waited, no reply carried the acknowledgement of what it read, and the peer may be
-// holding small messages until it comes: it leaves now instead of after the
-// acknowledgement delay. An exchange of requests and replies costs nothing here.
-void AckBeforeWaiting(ArqConnection* conn) {
-  uint32_t sends = conn->sends.load();
-  if (sends == conn->sends_at_wait && conn->sock >= 0) fennet::plat::AckStreamNow(conn->sock);
-  conn->sends_at_wait = sends;
-}
-
 bool Idle(ArqContext* ctx, uint32_t now, uint32_t since) {
   return static_cast<int32_t>(now - since) > ctx->conn_timeout_ms.load();
 }
@@ -105,7 +94,6 @@ void arq_stream_recv_loop(ArqConnection* conn) {
     sock_set_rcvtimeo(conn->sock, kSocketTimeoutSeconds);
   }
   while (buf != nullptr && !conn->close_requested.load() && !ctx->stopping.load() && conn->sock >= 0) {
-    if (!ws_has_kept_bytes(conn)) AckBeforeWaiting(conn);
     int ready = conn->ops->readable(conn);
     uint32_t now = ctx->env->NowMs();
     if (Idle(ctx, now, conn->last_active_ms.load())) break;
@@ -127,10 +115,7 @@ bool arq_stream_recv_ready(ArqConnection* conn, char* buf, int cap) {
   const ArqConnInfo info = InfoOf(conn, ARQ_FAMILY_IPV4);
   while (!conn->close_requested.load() && !ctx->stopping.load()) {
     int n = ReadMessage(conn, buf, cap, true);
-    if (n == ARQ_ERR_SOCK_WOULDBLOCK) {
-      AckBeforeWaiting(conn);
-      return true;
-    }
+    if (n == ARQ_ERR_SOCK_WOULDBLOCK) return true;
     if (n < 0) break;
     conn->last_active_ms = ctx->env->NowMs();
     Deliver(ctx, buf, n, info);
